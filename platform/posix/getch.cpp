@@ -1,0 +1,83 @@
+#include "posix_console.h"
+#include "key_decoder.h"
+#include "terminal.h"
+
+namespace {
+
+// A lone ESC is the Esc key when nothing follows it within this wait;
+// terminals write a whole sequence at once.
+constexpr int esc_wait_ms = 40;
+// Once ESC [ or ESC O has come, the rest is on its way.
+constexpr int sequence_wait_ms = 500;
+
+constexpr int read_size = 256;
+
+// Codes decoded but not yet handed out (the second code of a pair, for one),
+// and the bytes read beyond the current key; both wait for the next call.
+struct key_reader {
+    bool started = false;
+    bool failed = false;
+    key_decoder decoder;
+    decoded_codes ready;
+    int next_ready = 0;
+    unsigned char bytes[read_size] = {};
+    int byte_count = 0;
+    int next_byte = 0;
+};
+
+// The reader of the process, held from the first call to the end.
+key_reader reader;
+
+int wait_ms(key_wait wait)
+{
+    switch (wait) {
+    case key_wait::short_wait: return esc_wait_ms;
+    case key_wait::sequence_rest: return sequence_wait_ms;
+    default: return -1;
+    }
+}
+
+bool start_reader()
+{
+    reader.started = true;
+    if (!terminal_open())
+        return false;
+    reader.decoder = make_key_decoder(terminal_erase_char());
+    return true;
+}
+
+// Feeds bytes to the decoder until it completes at least one code, reading
+// from the terminal whenever the bytes in hand run out. On a read failure
+// the codes still pending in the decoder are given out first.
+void decode_next_codes()
+{
+    reader.ready = decoded_codes();
+    reader.next_ready = 0;
+    while (reader.ready.count == 0 && !reader.failed) {
+        if (reader.next_byte < reader.byte_count) {
+            decode_byte(reader.decoder, reader.bytes[reader.next_byte++], reader.ready);
+            continue;
+        }
+        int count = terminal_read(reader.bytes, read_size, wait_ms(pending_wait(reader.decoder)));
+        if (count > 0) {
+            reader.byte_count = count;
+            reader.next_byte = 0;
+        } else {
+            decode_time_out(reader.decoder, reader.ready);
+            reader.failed = count < 0;
+        }
+    }
+}
+
+}  // namespace
+
+int posix_console::_getch()
+{
+    if (!reader.started && !start_reader())
+        reader.failed = true;
+    if (reader.next_ready == reader.ready.count)
+        decode_next_codes();
+    if (reader.next_ready == reader.ready.count)
+        return key_read_failed;
+    return reader.ready.code[reader.next_ready++];
+}

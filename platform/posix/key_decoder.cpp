@@ -1,0 +1,278 @@
+#include "key_decoder.h"
+
+#include "key_table.h"
+
+namespace {
+
+constexpr unsigned char esc = 27;
+constexpr unsigned char backspace = 8;
+constexpr unsigned char nul_key_code = 3;       // NUL arrives as the pair 0, 3
+constexpr unsigned char replacement_code = '?'; // a character past U+00FF
+constexpr int legacy_mouse_report_bytes = 3;
+
+void append_code(unsigned char code, decoded_codes& out)
+{
+    out.code[out.count++] = code;
+}
+
+void to_ground(key_decoder& decoder)
+{
+    decoder.state = decoder_state::ground;
+    decoder.alt = false;
+}
+
+// The length of the UTF-8 character that byte starts, or 0 where it starts none.
+int utf8_length(unsigned char byte)
+{
+    if (byte >= 0xC2 && byte <= 0xDF)
+        return 2;
+    if (byte >= 0xE0 && byte <= 0xEF)
+        return 3;
+    if (byte >= 0xF0 && byte <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// Whether byte may follow the bytes held. The second byte's range is narrowed
+// after some leads to rule out overlong forms, surrogates and code points past
+// U+10FFFF.
+bool continues_utf8(const key_decoder& decoder, unsigned char byte)
+{
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (decoder.utf8_count == 1) {
+        switch (decoder.utf8_bytes[0]) {
+        case 0xE0: low = 0xA0; break;
+        case 0xED: high = 0x9F; break;
+        case 0xF0: low = 0x90; break;
+        case 0xF4: high = 0x8F; break;
+        default: break;
+        }
+    }
+    return byte >= low && byte <= high;
+}
+
+unsigned long utf8_code_point(const key_decoder& decoder)
+{
+    static const unsigned char lead_bits[] = {0, 0, 0x1F, 0x0F, 0x07};
+    unsigned long value = decoder.utf8_bytes[0] & lead_bits[decoder.utf8_length];
+    for (int i = 1; i < decoder.utf8_length; ++i)
+        value = (value << 6) | (decoder.utf8_bytes[i] & 0x3Fu);
+    return value;
+}
+
+// Bytes that did not become a whole character count one code each, so a
+// Latin-1 terminal still works.
+void give_up_utf8(key_decoder& decoder, decoded_codes& out)
+{
+    for (int i = 0; i < decoder.utf8_count; ++i)
+        append_code(decoder.utf8_bytes[i], out);
+    decoder.utf8_count = 0;
+    to_ground(decoder);
+}
+
+void start_utf8(key_decoder& decoder, unsigned char byte, int length)
+{
+    decoder.state = decoder_state::utf8;
+    decoder.utf8_bytes[0] = byte;
+    decoder.utf8_count = 1;
+    decoder.utf8_length = length;
+}
+
+void decode_ground(key_decoder& decoder, unsigned char byte, decoded_codes& out)
+{
+    if (byte == decoder.erase_char) {
+        append_code(backspace, out);
+    } else if (byte == 0) {
+        append_code(0, out);
+        append_code(nul_key_code, out);
+    } else if (byte == esc) {
+        decoder.state = decoder_state::escape;
+        decoder.alt = false;
+    } else if (int length = utf8_length(byte)) {
+        start_utf8(decoder, byte, length);
+    } else {
+        append_code(byte, out);
+    }
+}
+
+void decode_utf8(key_decoder& decoder, unsigned char byte, decoded_codes& out)
+{
+    if (!continues_utf8(decoder, byte)) {
+        give_up_utf8(decoder, out);
+        decode_ground(decoder, byte, out);
+        return;
+    }
+    decoder.utf8_bytes[decoder.utf8_count++] = byte;
+    if (decoder.utf8_count < decoder.utf8_length)
+        return;
+    unsigned long code_point = utf8_code_point(decoder);
+    append_code(code_point < 256 ? static_cast<unsigned char>(code_point) : replacement_code, out);
+    decoder.utf8_count = 0;
+    to_ground(decoder);
+}
+
+void start_sequence(key_decoder& decoder, decoder_state state)
+{
+    decoder.state = state;
+    decoder.param_count = 0;
+    decoder.dropped = false;
+    decoder.has_intermediate = false;
+}
+
+// A lone ESC, or two, with nothing after them in time: the Esc key.
+void finish_escape(key_decoder& decoder, decoded_codes& out)
+{
+    if (decoder.alt)
+        append_code(esc, out);
+    append_code(esc, out);
+    to_ground(decoder);
+}
+
+void decode_escape(key_decoder& decoder, unsigned char byte, decoded_codes& out)
+{
+    if (byte == '[') {
+        start_sequence(decoder, decoder_state::csi);
+    } else if (byte == 'O') {
+        start_sequence(decoder, decoder_state::ss3);
+    } else if (byte == esc) {
+        // A second ESC may be Alt's prefix; of a third, the first was the Esc key.
+        if (decoder.alt)
+            append_code(esc, out);
+        decoder.alt = true;
+    } else {
+        // Alt with a character key gives the character alone.
+        if (decoder.alt)
+            append_code(esc, out);
+        to_ground(decoder);
+        decode_ground(decoder, byte, out);
+    }
+}
+
+bool nothing_after_introducer(const key_decoder& decoder)
+{
+    return decoder.param_count == 0 && !decoder.has_intermediate && !decoder.dropped;
+}
+
+// A sequence cut short. ESC [ or ESC O with nothing after it was Alt with
+// '[' or 'O'; anything longer is dropped, so no part of it becomes a key.
+void abandon_sequence(key_decoder& decoder, decoded_codes& out)
+{
+    bool csi_or_ss3 = decoder.state == decoder_state::csi || decoder.state == decoder_state::ss3;
+    if (csi_or_ss3 && nothing_after_introducer(decoder)) {
+        if (decoder.alt)
+            append_code(esc, out);
+        append_code(decoder.state == decoder_state::csi ? '[' : 'O', out);
+    }
+    to_ground(decoder);
+}
+
+void keep_param(key_decoder& decoder, unsigned char byte)
+{
+    if (decoder.param_count < max_sequence_params)
+        decoder.params[decoder.param_count++] = byte;
+    else
+        decoder.dropped = true;
+}
+
+void finish_sequence(key_decoder& decoder, unsigned char final_byte, decoded_codes& out)
+{
+    bool bare_csi = decoder.state == decoder_state::csi && nothing_after_introducer(decoder);
+    if (bare_csi && final_byte == '[') {
+        decoder.state = decoder_state::linux_fkey;
+        return;
+    }
+    if (bare_csi && final_byte == 'M') {
+        decoder.state = decoder_state::mouse_bytes;
+        decoder.mouse_bytes_left = legacy_mouse_report_bytes;
+        return;
+    }
+    if (!decoder.dropped && !decoder.has_intermediate) {
+        sequence_kind kind =
+            decoder.state == decoder_state::csi ? sequence_kind::csi : sequence_kind::ss3;
+        append_sequence_key({kind, decoder.params, decoder.param_count, final_byte, decoder.alt},
+                            out);
+    }
+    to_ground(decoder);
+}
+
+// CSI and SS3: parameter bytes, then intermediate bytes, then one final byte.
+void decode_sequence(key_decoder& decoder, unsigned char byte, decoded_codes& out)
+{
+    if (byte >= 0x30 && byte <= 0x3F) {
+        if (decoder.has_intermediate)
+            decoder.dropped = true;  // out of order: read on to the end, then drop
+        else
+            keep_param(decoder, byte);
+    } else if (byte >= 0x20 && byte <= 0x2F) {
+        decoder.has_intermediate = true;
+    } else if (byte >= 0x40 && byte <= 0x7E) {
+        finish_sequence(decoder, byte, out);
+    } else {
+        abandon_sequence(decoder, out);
+        decode_ground(decoder, byte, out);
+    }
+}
+
+void decode_linux_fkey(key_decoder& decoder, unsigned char byte, decoded_codes& out)
+{
+    if (byte < 0x40 || byte > 0x7E) {
+        abandon_sequence(decoder, out);
+        decode_ground(decoder, byte, out);
+        return;
+    }
+    append_sequence_key({sequence_kind::linux_console, nullptr, 0, byte, decoder.alt}, out);
+    to_ground(decoder);
+}
+
+// The three bytes of a legacy mouse report may have any value.
+void skip_mouse_byte(key_decoder& decoder)
+{
+    if (--decoder.mouse_bytes_left == 0)
+        to_ground(decoder);
+}
+
+}  // namespace
+
+key_decoder make_key_decoder(unsigned char erase_char)
+{
+    key_decoder decoder;
+    decoder.erase_char = erase_char;
+    return decoder;
+}
+
+void decode_byte(key_decoder& decoder, unsigned char byte, decoded_codes& out)
+{
+    switch (decoder.state) {
+    case decoder_state::ground: decode_ground(decoder, byte, out); break;
+    case decoder_state::utf8: decode_utf8(decoder, byte, out); break;
+    case decoder_state::escape: decode_escape(decoder, byte, out); break;
+    case decoder_state::csi:
+    case decoder_state::ss3: decode_sequence(decoder, byte, out); break;
+    case decoder_state::linux_fkey: decode_linux_fkey(decoder, byte, out); break;
+    case decoder_state::mouse_bytes: skip_mouse_byte(decoder); break;
+    }
+}
+
+void decode_time_out(key_decoder& decoder, decoded_codes& out)
+{
+    switch (decoder.state) {
+    case decoder_state::ground: break;
+    case decoder_state::utf8: give_up_utf8(decoder, out); break;
+    case decoder_state::escape: finish_escape(decoder, out); break;
+    case decoder_state::csi:
+    case decoder_state::ss3:
+    case decoder_state::linux_fkey:
+    case decoder_state::mouse_bytes: abandon_sequence(decoder, out); break;
+    }
+}
+
+key_wait pending_wait(const key_decoder& decoder)
+{
+    switch (decoder.state) {
+    case decoder_state::ground: return key_wait::forever;
+    case decoder_state::utf8:
+    case decoder_state::escape: return key_wait::short_wait;
+    default: return key_wait::sequence_rest;
+    }
+}

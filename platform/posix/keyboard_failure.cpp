@@ -1,0 +1,16 @@
+#include <stdio.h>
+#include <unistd.h>
+
+#include "posix_console.h"
+#include "terminal.h"
+#include "write_all.h"
+
+int posix_console::keyboard_failure(const char* program)
+{
+    char line[256];
+    int length = snprintf(line, sizeof line, "%s: cannot read the keyboard: %s\n", program,
+                          terminal_failure_reason());
+    if (length > 0)
+        write_all(STDERR_FILENO, line, length < static_cast<int>(sizeof line) ? length : sizeof line - 1);
+    return key_read_failed;
+}

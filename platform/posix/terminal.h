@@ -1,0 +1,28 @@
+// The controlling terminal as the keyboard. It is opened once and held; its
+// input processing is off from the first open until the process ends, and its
+// previous mode comes back on every way out that can be caught.
+#ifndef KEYCOUNT_TERMINAL_H
+#define KEYCOUNT_TERMINAL_H
+
+#include <stddef.h>
+
+// Opens /dev/tty and switches its input processing off; later calls only
+// report how the first one went.
+bool terminal_open();
+
+// Reads the bytes waiting, at most size of them, after waiting up to
+// timeout_ms for the first (a negative timeout waits for ever). Returns the
+// number read, 0 when none came in time, or -1 when the terminal cannot be
+// read any more.
+int terminal_read(unsigned char* buffer, int size, int timeout_ms);
+
+// Writes all of text to the terminal itself.
+bool terminal_write(const char* text, size_t size);
+
+// The terminal's erase character, which its Backspace key sends.
+unsigned char terminal_erase_char();
+
+// Why the terminal could not be opened or read.
+const char* terminal_failure_reason();
+
+#endif
