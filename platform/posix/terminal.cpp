@@ -92,11 +92,20 @@ void handle_signal(int signal_number, void (*handler)(int), int flags)
 // Signals that end the process by default; the mode comes back first.
 constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
 
+// A signal ignored from the start (nohup, say) stays ignored.
+bool ignored(int signal_number)
+{
+    struct sigaction action = {};
+    sigaction(signal_number, nullptr, &action);
+    return action.sa_handler == SIG_IGN;
+}
+
 void install_restorers()
 {
     atexit(restore_at_exit);
     for (int signal_number : ending_signals)
-        handle_signal(signal_number, on_ending_signal, SA_RESETHAND);
+        if (!ignored(signal_number))
+            handle_signal(signal_number, on_ending_signal, SA_RESETHAND);
     handle_signal(SIGTSTP, on_stop_signal, 0);
     handle_signal(SIGCONT, on_continue_signal, 0);
 }

@@ -1,0 +1,155 @@
+"""Runs a program on a pseudo-terminal of its own, as a person at a terminal would.
+
+The terminal is a real pty: the program gets it as its controlling terminal,
+keys are written to the master side and everything the program shows is read
+from there. Output processing of the pty is switched off, so the bytes read
+are exactly the bytes the program wrote.
+"""
+
+import fcntl
+import os
+import re
+import select
+import signal
+import subprocess
+import termios
+import time
+
+ESC = b"\x1b"
+UP = b"\x1b[A"
+
+
+class PtySession:
+    def __init__(self, command, stdin=None, stdout=None, env=None, controlling_tty=True,
+                 ignore_hang_up=False):
+        """command: the argument list. stdin/stdout: None for the terminal,
+        or a file object or fd to use instead."""
+        self.master, self.slave = os.openpty()
+        mode = termios.tcgetattr(self.slave)
+        mode[1] &= ~termios.OPOST
+        termios.tcsetattr(self.slave, termios.TCSANOW, mode)
+        self.mode_before = termios.tcgetattr(self.slave)
+        self.shown = b""
+        self.shown_read = 0
+        terminal = self.slave if controlling_tty else subprocess.DEVNULL
+
+        def take_terminal():
+            if ignore_hang_up:
+                signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            if controlling_tty:
+                fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
+
+        self.process = subprocess.Popen(
+            command,
+            stdin=terminal if stdin is None else stdin,
+            stdout=terminal if stdout is None else stdout,
+            stderr=subprocess.PIPE,
+            start_new_session=True,
+            preexec_fn=take_terminal,
+            pass_fds=(self.slave,),
+            env=env,
+        )
+
+    def wait_until_reading(self, timeout=10):
+        """Waits until the program has switched the terminal's line input off,
+        so that keys sent from now on reach it unechoed and unbuffered."""
+        deadline = time.monotonic() + timeout
+        while self.mode_now()[3] & termios.ICANON:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError("the program never switched line input off")
+            self._read_available(0.005)
+
+    def send(self, keys):
+        """Types keys; what the program shows meanwhile is read, so that a
+        long burst cannot fill both directions of the pty and stall."""
+        view = memoryview(keys)
+        while view:
+            readable, writable, _ = select.select([self.master], [self.master], [], 10)
+            if readable:
+                self._read_available(0)
+            if writable:
+                view = view[os.write(self.master, view[:1024]):]
+
+    def _read_available(self, timeout):
+        if self.master is None:
+            time.sleep(timeout)
+            return False
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.master, 65536)
+        except OSError:
+            return False
+        self.shown += data
+        return bool(data)
+
+    def read_for(self, seconds):
+        """Everything shown during the next few seconds."""
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            self._read_available(left)
+        return self.take_new()
+
+    def read_until(self, pattern, timeout=10):
+        """Waits until the output shown so far matches pattern (bytes regex);
+        returns what was shown since the last call."""
+        deadline = time.monotonic() + timeout
+        while not re.search(pattern, self.shown[self.shown_read:], re.S):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(
+                    f"{pattern!r} not shown in {timeout} s; shown: {self.shown[self.shown_read:]!r}")
+            self._read_available(min(left, 0.1))
+        return self.take_new()
+
+    def take_new(self):
+        new = self.shown[self.shown_read:]
+        self.shown_read = len(self.shown)
+        return new
+
+    def wait(self, timeout=10):
+        """The exit status; a negative status is the signal that ended it."""
+        deadline = time.monotonic() + timeout
+        while self.process.poll() is None:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"still running after {timeout} s")
+            self._read_available(0.02)
+        while self._read_available(0.05):
+            pass
+        return self.process.returncode
+
+    def error_output(self):
+        return self.process.stderr.read()
+
+    def mode_now(self):
+        return termios.tcgetattr(self.slave)
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def hang_up(self):
+        """Closes the terminal's master side, as a closed terminal window does."""
+        os.close(self.master)
+        self.master = None
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        self.process.stderr.close()
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def count_lines(data):
+    """The lines of output, each ended by CR LF, without the line ends."""
+    assert data.endswith(b"\r\n") or not data, data
+    return data.split(b"\r\n")[:-1]

@@ -1,0 +1,165 @@
+"""keycount on a real pseudo-terminal."""
+
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from pty_session import ESC, UP, PtySession, count_lines
+import programs
+
+
+def numbered(first, last):
+    return b"".join(b"%d\r\n" % n for n in range(first, last + 1))
+
+
+class CountingTest(unittest.TestCase):
+    def run_keys(self, keys, **options):
+        with PtySession(programs.keycount(), **options) as session:
+            session.wait_until_reading()
+            session.send(keys)
+            status = session.wait()
+            return session.take_new(), status, session
+
+    def test_keys_and_their_counts(self):
+        # keys sent, then what is shown and the exit status
+        cases = [
+            ("Esc first", ESC, b"", 0),
+            ("Esc twice quickly", ESC + ESC, b"", 0),
+            ("a, b, Esc", b"ab" + ESC, numbered(1, 2), 2),
+            ("cursor up is two codes", UP + ESC, numbered(1, 2), 2),
+            ("F1 is two codes", b"\x1bOP" + ESC, numbered(1, 2), 2),
+            ("Alt+x is one code", b"\x1bx" + ESC, numbered(1, 1), 1),
+            ("focus report is no key", b"\x1b[Ia" + ESC, numbered(1, 1), 1),
+            ("Enter, Tab, Backspace", b"\r\t\x7f" + ESC, numbered(1, 3), 3),
+            ("UTF-8 character is one code", "é€".encode() + ESC, numbered(1, 2), 2),
+            ("Ctrl+C, Ctrl+Z, Ctrl+S, Ctrl+Q, Ctrl+\\ are counted",
+             b"\x03\x1a\x13\x11\x1c" + ESC, numbered(1, 5), 5),
+            ("300 keys: the status keeps 8 bits", b"k" * 300 + ESC, numbered(1, 300), 255),
+        ]
+        for name, keys, shown, status in cases:
+            with self.subTest(name):
+                self.assertEqual(self.run_keys(keys)[:2], (shown, status))
+
+    def test_keys_one_at_a_time(self):
+        with PtySession(programs.keycount()) as session:
+            session.wait_until_reading()
+            for n, key in enumerate([b"a", b"\x03", UP], start=1):
+                session.send(key)
+                session.read_until(rb"%d\r\n$" % (n + (key == UP)))
+            # Shift alone: a terminal sends nothing, so nothing is shown.
+            self.assertEqual(session.read_for(0.2), b"")
+            session.send(ESC)
+            self.assertEqual(session.wait(), 4)
+
+    def test_burst_while_printing_loses_and_echoes_nothing(self):
+        keys = b"".join(bytes([c]) for c in b"abcdefghij" * 2000)
+        shown, status, _ = self.run_keys(keys + ESC)
+        self.assertEqual(shown, numbered(1, len(keys)))
+        self.assertEqual(status, 255)
+
+    def test_keys_typed_before_the_first_read_are_kept(self):
+        with PtySession(programs.keycount()) as session:
+            session.send(b"xy")
+            session.wait_until_reading()
+            session.send(ESC)
+            self.assertEqual(session.wait(), 2)
+
+    def test_standard_input_is_not_read(self):
+        with tempfile.TemporaryFile() as keys_file:
+            keys_file.write(b"abc" + ESC)
+            keys_file.seek(0)
+            shown, status, _ = self.run_keys(b"z" + ESC, stdin=keys_file)
+        self.assertEqual((shown, status), (numbered(1, 1), 1))
+
+    def test_standard_output_to_a_file_gets_crlf_lines(self):
+        with tempfile.TemporaryFile() as output:
+            shown, status, _ = self.run_keys(b"ab\x1b[B" + ESC, stdout=output)
+            output.seek(0)
+            self.assertEqual(output.read(), b"1\r\n2\r\n3\r\n4\r\n")
+        self.assertEqual((shown, status), (b"", 4))
+
+
+class TerminalModeTest(unittest.TestCase):
+    def test_mode_comes_back_after_exit(self):
+        with PtySession(programs.keycount()) as session:
+            session.wait_until_reading()
+            self.assertNotEqual(session.mode_now(), session.mode_before)
+            session.send(b"a" + ESC)
+            self.assertEqual(session.wait(), 1)
+            self.assertEqual(session.mode_now(), session.mode_before)
+
+    def test_mode_comes_back_after_ending_signals(self):
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
+            with self.subTest(signal.Signals(number).name):
+                with PtySession(programs.keycount()) as session:
+                    session.wait_until_reading()
+                    session.signal(number)
+                    self.assertEqual(session.wait(), -number)
+                    self.assertEqual(session.mode_now(), session.mode_before)
+
+    def test_mode_comes_back_when_the_output_pipe_closes(self):
+        reader, writer = os.pipe()
+        with PtySession(programs.keycount(), stdout=writer) as session:
+            os.close(writer)
+            session.wait_until_reading()
+            os.close(reader)
+            session.send(b"a")
+            self.assertEqual(session.wait(), -signal.SIGPIPE)
+            self.assertEqual(session.mode_now(), session.mode_before)
+
+    def test_stopped_gives_the_terminal_back_and_continued_takes_it_again(self):
+        with PtySession(programs.keycount()) as session:
+            session.wait_until_reading()
+            session.signal(signal.SIGTSTP)
+            deadline = time.monotonic() + 5
+            while session.mode_now() != session.mode_before:
+                self.assertLess(time.monotonic(), deadline, "mode not given back when stopped")
+                time.sleep(0.01)
+            session.signal(signal.SIGCONT)
+            session.wait_until_reading()
+            session.send(b"ab" + ESC)
+            self.assertEqual(session.wait(), 2)
+            self.assertEqual(session.take_new(), numbered(1, 2))
+
+    def test_window_resizes_while_keys_arrive_change_nothing(self):
+        with PtySession(programs.keycount()) as session:
+            session.wait_until_reading()
+            for _ in range(200):
+                session.signal(signal.SIGWINCH)
+                session.send(b"w")
+            session.send(ESC)
+            self.assertEqual(session.wait(), 200)
+
+
+class FailureTest(unittest.TestCase):
+    def test_no_controlling_terminal(self):
+        started = time.monotonic()
+        with PtySession(programs.keycount(), controlling_tty=False) as session:
+            status = session.wait(timeout=5)
+            message = session.error_output()
+        self.assertEqual(status, 255)
+        self.assertEqual(message, b"keycount: cannot read the keyboard: No such device or address\n")
+        self.assertLess(time.monotonic() - started, 5)
+
+    def test_hang_up_while_waiting_ends_the_program(self):
+        # SIGHUP ends it; with SIGHUP ignored (nohup) the failed read does,
+        # at once, instead of counting failed reads.
+        for ignore_hang_up, status, message in [
+                (False, -signal.SIGHUP, b""),
+                (True, 255, b"keycount: cannot read the keyboard: Input/output error\n")]:
+            with self.subTest(ignore_hang_up=ignore_hang_up):
+                with PtySession(programs.keycount(), ignore_hang_up=ignore_hang_up) as session:
+                    session.wait_until_reading()
+                    session.send(b"a")
+                    session.read_until(rb"1\r\n")
+                    session.hang_up()
+                    self.assertEqual(session.wait(timeout=5), status)
+                    self.assertEqual(session.take_new(), b"")
+                    self.assertEqual(session.error_output(), message)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,197 @@
+#include "key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using codes = std::vector<int>;
+
+// Bytes as they arrive: the decoder is told that nothing more came in time
+// after each piece.
+struct decoder_case {
+    const char* name;
+    std::vector<std::string> pieces;
+    codes expected;
+};
+
+codes decode(const std::vector<std::string>& pieces, unsigned char erase_char = 127)
+{
+    key_decoder decoder = make_key_decoder(erase_char);
+    codes result;
+    auto take = [&result](const decoded_codes& out) {
+        result.insert(result.end(), out.code, out.code + out.count);
+    };
+    for (const std::string& piece : pieces) {
+        for (char byte : piece) {
+            decoded_codes out;
+            decode_byte(decoder, static_cast<unsigned char>(byte), out);
+            take(out);
+        }
+        decoded_codes out;
+        decode_time_out(decoder, out);
+        take(out);
+    }
+    return result;
+}
+
+void PrintTo(const decoder_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DecoderTable : public testing::TestWithParam<decoder_case> {};
+
+TEST_P(DecoderTable, DecodesToConsoleCodes)
+{
+    EXPECT_EQ(decode(GetParam().pieces), GetParam().expected);
+}
+
+const decoder_case single_byte_cases[] = {
+    {"letters digits punctuation space", {"aZ9,~ "}, {'a', 'Z', '9', ',', '~', ' '}},
+    {"Enter and Ctrl+Enter", {"\r\n"}, {13, 10}},
+    {"erase character is Backspace", {"\x7f"}, {8}},
+    {"Ctrl+H is 8", {"\x08"}, {8}},
+    {"Tab", {"\t"}, {9}},
+    {"Ctrl+A and Ctrl+Z", {"\x01\x1a"}, {1, 26}},
+    {"Ctrl+\\ ] ^ _", {"\x1c\x1d\x1e\x1f"}, {28, 29, 30, 31}},
+    {"Ctrl+C Ctrl+S Ctrl+Q", {"\x03\x13\x11"}, {3, 19, 17}},
+    {"NUL is the pair 0, 3", {std::string("\0", 1)}, {0, 3}},
+};
+INSTANTIATE_TEST_SUITE_P(SingleBytes, DecoderTable, testing::ValuesIn(single_byte_cases));
+
+const decoder_case esc_cases[] = {
+    {"lone Esc", {"\x1b"}, {27}},
+    {"two Esc presses in one read", {"\x1b\x1b"}, {27, 27}},
+    {"three Esc presses in one read", {"\x1b\x1b\x1b"}, {27, 27, 27}},
+    {"two Esc presses apart", {"\x1b", "\x1b"}, {27, 27}},
+    {"Esc, then a key after the wait", {"\x1b", "a"}, {27, 'a'}},
+    {"Alt+x is x alone", {"\x1bx"}, {'x'}},
+    {"Alt+Backspace", {"\x1b\x7f"}, {8}},
+    {"Alt+NUL", {std::string("\x1b\0", 2)}, {0, 3}},
+    {"Alt+[ with nothing after it", {"\x1b["}, {'['}},
+    {"Alt+O with nothing after it", {"\x1bO"}, {'O'}},
+    {"Esc then Alt+x", {"\x1b\x1bx"}, {27, 'x'}},
+    {"Esc then Alt+[", {"\x1b\x1b["}, {27, '['}},
+    {"Alt+Up as ESC before the sequence", {"\x1b\x1b[A"}, {0, 152}},
+    {"Alt+F1 as ESC before the sequence", {"\x1b\x1bOP"}, {0, 104}},
+    {"Alt+F5 as ESC before the sequence", {"\x1b\x1b[15~"}, {0, 108}},
+};
+INSTANTIATE_TEST_SUITE_P(Esc, DecoderTable, testing::ValuesIn(esc_cases));
+
+const decoder_case cursor_cases[] = {
+    {"Up Down Right Left", {"\x1b[A\x1b[B\x1b[C\x1b[D"}, {224, 72, 224, 80, 224, 77, 224, 75}},
+    {"application cursor mode", {"\x1bOA\x1bOB\x1bOC\x1bOD"}, {224, 72, 224, 80, 224, 77, 224, 75}},
+    {"Home End", {"\x1b[H\x1b[F"}, {224, 71, 224, 79}},
+    {"Home End in SS3", {"\x1bOH\x1bOF"}, {224, 71, 224, 79}},
+    {"Home End as tilde keys", {"\x1b[1~\x1b[4~"}, {224, 71, 224, 79}},
+    {"Home End of rxvt", {"\x1b[7~\x1b[8~"}, {224, 71, 224, 79}},
+    {"Insert Delete PgUp PgDn", {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~"}, {224, 82, 224, 83, 224, 73, 224, 81}},
+    {"Shift+Up is plain", {"\x1b[1;2A"}, {224, 72}},
+    {"Ctrl+Up", {"\x1b[1;5A"}, {224, 141}},
+    {"Alt+Up", {"\x1b[1;3A"}, {0, 152}},
+    {"Ctrl+Alt+Up: Alt wins", {"\x1b[1;7A"}, {0, 152}},
+    {"Ctrl+Shift+Up: Ctrl wins", {"\x1b[1;6A"}, {224, 141}},
+    {"Ctrl Home PgUp Left Right End Down PgDn",
+     {"\x1b[1;5H\x1b[5;5~\x1b[1;5D\x1b[1;5C\x1b[1;5F\x1b[1;5B\x1b[6;5~"},
+     {224, 119, 224, 132, 224, 115, 224, 116, 224, 117, 224, 145, 224, 118}},
+    {"Alt Home PgUp Left Right End Down PgDn",
+     {"\x1b[1;3H\x1b[5;3~\x1b[1;3D\x1b[1;3C\x1b[1;3F\x1b[1;3B\x1b[6;3~"},
+     {0, 151, 0, 153, 0, 155, 0, 157, 0, 159, 0, 160, 0, 161}},
+    {"Ctrl and Alt Insert Delete", {"\x1b[2;5~\x1b[3;5~\x1b[2;3~\x1b[3;3~"}, {224, 146, 224, 147, 0, 162, 0, 163}},
+    {"Ctrl+Shift+Delete", {"\x1b[3;6~"}, {224, 147}},
+    {"Shift+Tab", {"\x1b[Z"}, {0, 15}},
+};
+INSTANTIATE_TEST_SUITE_P(CursorKeys, DecoderTable, testing::ValuesIn(cursor_cases));
+
+const decoder_case function_key_cases[] = {
+    {"F1 to F4", {"\x1bOP\x1bOQ\x1bOR\x1bOS"}, {0, 59, 0, 60, 0, 61, 0, 62}},
+    {"F1 to F4 of rxvt and VT220", {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~"}, {0, 59, 0, 60, 0, 61, 0, 62}},
+    {"F1 to F5 of the Linux console", {"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E"}, {0, 59, 0, 60, 0, 61, 0, 62, 0, 63}},
+    {"F5 to F10", {"\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~"}, {0, 63, 0, 64, 0, 65, 0, 66, 0, 67, 0, 68}},
+    {"F11 F12", {"\x1b[23~\x1b[24~"}, {224, 133, 224, 134}},
+    {"Shift+F1 Shift+F4", {"\x1b[1;2P\x1b[1;2S"}, {0, 84, 0, 87}},
+    {"Shift+F5 Shift+F10", {"\x1b[15;2~\x1b[21;2~"}, {0, 88, 0, 93}},
+    {"Ctrl+F1 Ctrl+F10", {"\x1b[1;5P\x1b[21;5~"}, {0, 94, 0, 103}},
+    {"Alt+F1 Alt+F5 Alt+F10", {"\x1b[1;3P\x1b[15;3~\x1b[21;3~"}, {0, 104, 0, 108, 0, 113}},
+    {"Shift Ctrl Alt F11", {"\x1b[23;2~\x1b[23;5~\x1b[23;3~"}, {224, 135, 224, 137, 224, 139}},
+    {"Shift Ctrl Alt F12", {"\x1b[24;2~\x1b[24;5~\x1b[24;3~"}, {224, 136, 224, 138, 224, 140}},
+    {"Shift+F3 is not taken for a reply", {"\x1b[1;2R"}, {0, 86}},
+    {"keypad in application mode", {"\x1bOp\x1bOy\x1bOM\x1bOk"}, {'0', '9', 13, '+'}},
+};
+INSTANTIATE_TEST_SUITE_P(FunctionKeys, DecoderTable, testing::ValuesIn(function_key_cases));
+
+const decoder_case no_key_cases[] = {
+    {"focus in and out", {"\x1b[I\x1b[Oa"}, {'a'}},
+    {"paste markers around pasted text", {"\x1b[200~hi\x1b[201~"}, {'h', 'i'}},
+    {"SGR mouse press and release", {"\x1b[<0;12;5M\x1b[<0;12;5ma"}, {'a'}},
+    {"legacy mouse report with raw bytes", {"\x1b[M\x1b\xff\x41" "a"}, {'a'}},
+    {"cursor position reply", {"\x1b[12;40R\x1b[1;1Ra"}, {'a'}},
+    {"unknown final byte", {"\x1b[5q\x1b[?1049h"}, {}},
+    {"unknown tilde number", {"\x1b[99~\x1b[16~"}, {}},
+    {"intermediate byte", {"\x1b[1 q"}, {}},
+    {"three parameters", {"\x1b[1;2;3A"}, {}},
+    {"sub-parameters", {"\x1b[1:5A"}, {}},
+    {"overlong sequence is dropped to its end",
+     {"\x1b[" + std::string(1000, '1') + ";5Aa"}, {'a'}},
+    {"overlong SS3 sequence is dropped", {"\x1bO" + std::string(100, ';') + "Pb"}, {'b'}},
+    {"parameter after an intermediate", {"\x1b[ 1Ac"}, {'c'}},
+    {"incomplete sequence at the wait's end", {"\x1b[1;5", "a"}, {'a'}},
+    {"incomplete Linux console key", {"\x1b[[", "a"}, {'a'}},
+    {"incomplete mouse report", {"\x1b[M!", "a"}, {'a'}},
+    {"Linux console key that is no key", {"\x1b[[Za"}, {'a'}},
+};
+INSTANTIATE_TEST_SUITE_P(NoKey, DecoderTable, testing::ValuesIn(no_key_cases));
+
+const decoder_case interrupted_cases[] = {
+    {"ESC inside a sequence starts a new one", {"\x1b[1;\x1b[B"}, {224, 80}},
+    {"control byte ends a sequence and counts", {"\x1b[1\x03"}, {3}},
+    {"control byte after ESC [", {"\x1b[\x03"}, {'[', 3}},
+};
+INSTANTIATE_TEST_SUITE_P(Interrupted, DecoderTable, testing::ValuesIn(interrupted_cases));
+
+const decoder_case utf8_cases[] = {
+    {"two-byte character below 256", {"\xc3\xa9"}, {0xe9}},
+    {"U+0080 and U+00FF", {"\xc2\x80\xc3\xbf"}, {0x80, 0xff}},
+    {"character past U+00FF is ?", {"\xe2\x82\xac"}, {'?'}},
+    {"four-byte character is ?", {"\xf0\x9f\x98\x80"}, {'?'}},
+    {"Alt with a character", {"\x1b\xc3\xa9"}, {0xe9}},
+    {"Latin-1 byte alone", {"\xe9"}, {0xe9}},
+    {"Latin-1 byte then ASCII", {"\xe9t"}, {0xe9, 't'}},
+    {"stray continuation byte", {"\x80\xbf"}, {0x80, 0xbf}},
+    {"bytes that never start UTF-8", {"\xc0\xc1\xf5\xff"}, {0xc0, 0xc1, 0xf5, 0xff}},
+    {"overlong form", {"\xe0\x80\x80"}, {0xe0, 0x80, 0x80}},
+    {"surrogate", {"\xed\xa0\x80"}, {0xed, 0xa0, 0x80}},
+    {"past U+10FFFF", {"\xf4\x90\x80\x80"}, {0xf4, 0x90, 0x80, 0x80}},
+    {"cut short by the wait", {"\xe2\x82", "a"}, {0xe2, 0x82, 'a'}},
+    {"cut short by ESC", {"\xe2\x82\x1b"}, {0xe2, 0x82, 27}},
+    {"cut short by NUL", {std::string("\xf0\x9f\x98\0", 4)}, {0xf0, 0x9f, 0x98, 0, 3}},
+    {"two characters", {"\xc3\xa4\xc3\xb6"}, {0xe4, 0xf6}},
+};
+INSTANTIATE_TEST_SUITE_P(Utf8, DecoderTable, testing::ValuesIn(utf8_cases));
+
+TEST(Decoder, BackspaceFollowsTheTerminalsEraseCharacter)
+{
+    EXPECT_EQ(decode({"\x08\x7f"}, 8), (codes{8, 127}));
+    EXPECT_EQ(decode({"\x08\x7f"}, 127), (codes{8, 8}));
+}
+
+TEST(Decoder, AsksForTheWaitThatFitsWhatIsPending)
+{
+    key_decoder decoder = make_key_decoder(127);
+    decoded_codes out;
+    EXPECT_EQ(pending_wait(decoder), key_wait::forever);
+    decode_byte(decoder, 0x1b, out);
+    EXPECT_EQ(pending_wait(decoder), key_wait::short_wait);
+    decode_byte(decoder, '[', out);
+    EXPECT_EQ(pending_wait(decoder), key_wait::sequence_rest);
+    decode_byte(decoder, 'A', out);
+    EXPECT_EQ(pending_wait(decoder), key_wait::forever);
+    decode_byte(decoder, 0xc3, out);
+    EXPECT_EQ(pending_wait(decoder), key_wait::short_wait);
+    EXPECT_EQ(out.count, 2);
+}
+
+}  // namespace
