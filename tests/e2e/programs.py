@@ -1,10 +1,42 @@
-"""Where the programs under test are: set by the test runner."""
+"""The programs under test and the one place where the targets differ.
+
+The test runner sets KEYCOUNT and KEYCOUNT_INTRO to the programs, and for the
+Windows programs KEYCOUNT_RUNNER=wine. Wine's console is not a Windows
+console, and what it does differently is handled here:
+
+- Its terminal input takes a lone ESC for the start of a sequence and
+  delivers the Esc key only when a second ESC follows, so the Esc key is sent
+  as two ESCs.
+- Its console output hides and shows the cursor around every write
+  (ESC [ ? 25 l, ESC [ ? 25 h); those sequences are dropped from what the
+  program is seen to show.
+- It draws the screen itself, so the intro's exact bytes are checked on the
+  native build only; the tmux tests check what the screen shows on both.
+- It hands on only the low 8 bits of the Windows exit status.
+- Its terminal input knows no function keys, and turns Ctrl+C into a console
+  control event; cases that need those run on the native build only.
+- It takes its keys from the terminal only when standard input is that
+  terminal, and it counts a long burst slowly; those cases, and the POSIX
+  layer's own (terminal mode, signals, no terminal), run natively only.
+"""
 
 import os
+import re
+import unittest
+
+from pty_session import PtySession
+
+RUNNER = os.environ.get("KEYCOUNT_RUNNER")
+ON_WINE = RUNNER == "wine"
+
+ESC_KEY = b"\x1b\x1b" if ON_WINE else b"\x1b"
+WINE_NOISE = re.compile(rb"\x1b\[\?25[lh]")
+
+native_only = unittest.skipIf(ON_WINE, "Wine's console differs here; see programs.py")
 
 
 def _command(variable):
-    return os.environ[variable].split("\x1f")
+    return ([RUNNER] if RUNNER else []) + [os.environ[variable]]
 
 
 def keycount():
@@ -13,3 +45,16 @@ def keycount():
 
 def keycount_intro():
     return _command("KEYCOUNT_INTRO")
+
+
+def session(command, **options):
+    return PtySession(command, noise=WINE_NOISE if ON_WINE else None, **options)
+
+
+def exit_status(count):
+    """The exit status a count is seen as. A POSIX status keeps 8 bits, and
+    keycount exits 255 past 255. Windows keeps the count whole, but Wine hands
+    on only its low 8 bits."""
+    if ON_WINE:
+        return count & 0xFF
+    return min(count, 255)

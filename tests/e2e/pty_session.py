@@ -11,6 +11,7 @@ import os
 import re
 import select
 import signal
+import struct
 import subprocess
 import termios
 import time
@@ -20,16 +21,19 @@ UP = b"\x1b[A"
 
 
 class PtySession:
-    def __init__(self, command, stdin=None, stdout=None, env=None, controlling_tty=True,
-                 ignore_hang_up=False):
+    def __init__(self, command, stdin=None, stdout=None, controlling_tty=True,
+                 ignore_hang_up=False, noise=None):
         """command: the argument list. stdin/stdout: None for the terminal,
-        or a file object or fd to use instead."""
+        or a file object or fd to use instead. noise: a bytes regex of output
+        to leave out of what is seen as shown."""
         self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
         mode = termios.tcgetattr(self.slave)
         mode[1] &= ~termios.OPOST
         termios.tcsetattr(self.slave, termios.TCSANOW, mode)
         self.mode_before = termios.tcgetattr(self.slave)
-        self.shown = b""
+        self.noise = noise
+        self.raw_shown = b""
         self.shown_read = 0
         terminal = self.slave if controlling_tty else subprocess.DEVNULL
 
@@ -47,7 +51,6 @@ class PtySession:
             start_new_session=True,
             preexec_fn=take_terminal,
             pass_fds=(self.slave,),
-            env=env,
         )
 
     def wait_until_reading(self, timeout=10):
@@ -81,8 +84,14 @@ class PtySession:
             data = os.read(self.master, 65536)
         except OSError:
             return False
-        self.shown += data
+        self.raw_shown += data
         return bool(data)
+
+    @property
+    def shown(self):
+        if self.noise is None:
+            return self.raw_shown
+        return self.noise.sub(b"", self.raw_shown)
 
     def read_for(self, seconds):
         """Everything shown during the next few seconds."""

@@ -7,7 +7,8 @@ import tempfile
 import time
 import unittest
 
-from pty_session import ESC, UP, PtySession, count_lines
+from pty_session import UP
+from programs import ESC_KEY as ESC, exit_status, native_only
 import programs
 
 
@@ -17,34 +18,39 @@ def numbered(first, last):
 
 class CountingTest(unittest.TestCase):
     def run_keys(self, keys, **options):
-        with PtySession(programs.keycount(), **options) as session:
+        with programs.session(programs.keycount(), **options) as session:
             session.wait_until_reading()
             session.send(keys)
             status = session.wait()
             return session.take_new(), status, session
 
     def test_keys_and_their_counts(self):
-        # keys sent, then what is shown and the exit status
+        # keys sent, how many codes they are, and whether Wine's console
+        # delivers them as a Windows console would (see programs.py)
         cases = [
-            ("Esc first", ESC, b"", 0),
-            ("Esc twice quickly", ESC + ESC, b"", 0),
-            ("a, b, Esc", b"ab" + ESC, numbered(1, 2), 2),
-            ("cursor up is two codes", UP + ESC, numbered(1, 2), 2),
-            ("F1 is two codes", b"\x1bOP" + ESC, numbered(1, 2), 2),
-            ("Alt+x is one code", b"\x1bx" + ESC, numbered(1, 1), 1),
-            ("focus report is no key", b"\x1b[Ia" + ESC, numbered(1, 1), 1),
-            ("Enter, Tab, Backspace", b"\r\t\x7f" + ESC, numbered(1, 3), 3),
-            ("UTF-8 character is one code", "é€".encode() + ESC, numbered(1, 2), 2),
+            ("Esc first", ESC, 0, True),
+            ("Esc twice quickly", ESC + ESC, 0, True),
+            ("a, b, Esc", b"ab" + ESC, 2, True),
+            ("cursor up is two codes", UP + ESC, 2, True),
+            ("Ctrl+Up is two codes", b"\x1b[1;5A" + ESC, 2, True),
+            ("F1 is two codes", b"\x1bOP" + ESC, 2, False),
+            ("Alt+x is one code", b"\x1bx" + ESC, 1, True),
+            ("focus report is no key", b"\x1b[Ia" + ESC, 1, False),
+            ("Enter, Tab, Backspace", b"\r\t\x7f" + ESC, 3, True),
+            ("UTF-8 character is one code", "é€".encode() + ESC, 2, True),
             ("Ctrl+C, Ctrl+Z, Ctrl+S, Ctrl+Q, Ctrl+\\ are counted",
-             b"\x03\x1a\x13\x11\x1c" + ESC, numbered(1, 5), 5),
-            ("300 keys: the status keeps 8 bits", b"k" * 300 + ESC, numbered(1, 300), 255),
+             b"\x03\x1a\x13\x11\x1c" + ESC, 5, False),
+            ("300 keys", b"k" * 300 + ESC, 300, True),
         ]
-        for name, keys, shown, status in cases:
+        for name, keys, count, on_wine in cases:
+            if programs.ON_WINE and not on_wine:
+                continue
             with self.subTest(name):
-                self.assertEqual(self.run_keys(keys)[:2], (shown, status))
+                self.assertEqual(self.run_keys(keys)[:2], (numbered(1, count), exit_status(count)))
 
+    @native_only
     def test_keys_one_at_a_time(self):
-        with PtySession(programs.keycount()) as session:
+        with programs.session(programs.keycount()) as session:
             session.wait_until_reading()
             for n, key in enumerate([b"a", b"\x03", UP], start=1):
                 session.send(key)
@@ -54,19 +60,22 @@ class CountingTest(unittest.TestCase):
             session.send(ESC)
             self.assertEqual(session.wait(), 4)
 
+    @native_only
     def test_burst_while_printing_loses_and_echoes_nothing(self):
         keys = b"".join(bytes([c]) for c in b"abcdefghij" * 2000)
         shown, status, _ = self.run_keys(keys + ESC)
         self.assertEqual(shown, numbered(1, len(keys)))
         self.assertEqual(status, 255)
 
+    @native_only
     def test_keys_typed_before_the_first_read_are_kept(self):
-        with PtySession(programs.keycount()) as session:
+        with programs.session(programs.keycount()) as session:
             session.send(b"xy")
             session.wait_until_reading()
             session.send(ESC)
             self.assertEqual(session.wait(), 2)
 
+    @native_only
     def test_standard_input_is_not_read(self):
         with tempfile.TemporaryFile() as keys_file:
             keys_file.write(b"abc" + ESC)
@@ -82,9 +91,11 @@ class CountingTest(unittest.TestCase):
         self.assertEqual((shown, status), (b"", 4))
 
 
+
+@native_only
 class TerminalModeTest(unittest.TestCase):
     def test_mode_comes_back_after_exit(self):
-        with PtySession(programs.keycount()) as session:
+        with programs.session(programs.keycount()) as session:
             session.wait_until_reading()
             self.assertNotEqual(session.mode_now(), session.mode_before)
             session.send(b"a" + ESC)
@@ -94,7 +105,7 @@ class TerminalModeTest(unittest.TestCase):
     def test_mode_comes_back_after_ending_signals(self):
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
             with self.subTest(signal.Signals(number).name):
-                with PtySession(programs.keycount()) as session:
+                with programs.session(programs.keycount()) as session:
                     session.wait_until_reading()
                     session.signal(number)
                     self.assertEqual(session.wait(), -number)
@@ -102,7 +113,7 @@ class TerminalModeTest(unittest.TestCase):
 
     def test_mode_comes_back_when_the_output_pipe_closes(self):
         reader, writer = os.pipe()
-        with PtySession(programs.keycount(), stdout=writer) as session:
+        with programs.session(programs.keycount(), stdout=writer) as session:
             os.close(writer)
             session.wait_until_reading()
             os.close(reader)
@@ -111,7 +122,7 @@ class TerminalModeTest(unittest.TestCase):
             self.assertEqual(session.mode_now(), session.mode_before)
 
     def test_stopped_gives_the_terminal_back_and_continued_takes_it_again(self):
-        with PtySession(programs.keycount()) as session:
+        with programs.session(programs.keycount()) as session:
             session.wait_until_reading()
             session.signal(signal.SIGTSTP)
             deadline = time.monotonic() + 5
@@ -125,7 +136,7 @@ class TerminalModeTest(unittest.TestCase):
             self.assertEqual(session.take_new(), numbered(1, 2))
 
     def test_window_resizes_while_keys_arrive_change_nothing(self):
-        with PtySession(programs.keycount()) as session:
+        with programs.session(programs.keycount()) as session:
             session.wait_until_reading()
             for _ in range(200):
                 session.signal(signal.SIGWINCH)
@@ -134,10 +145,11 @@ class TerminalModeTest(unittest.TestCase):
             self.assertEqual(session.wait(), 200)
 
 
+@native_only
 class FailureTest(unittest.TestCase):
     def test_no_controlling_terminal(self):
         started = time.monotonic()
-        with PtySession(programs.keycount(), controlling_tty=False) as session:
+        with programs.session(programs.keycount(), controlling_tty=False) as session:
             status = session.wait(timeout=5)
             message = session.error_output()
         self.assertEqual(status, 255)
@@ -151,7 +163,7 @@ class FailureTest(unittest.TestCase):
                 (False, -signal.SIGHUP, b""),
                 (True, 255, b"keycount: cannot read the keyboard: Input/output error\n")]:
             with self.subTest(ignore_hang_up=ignore_hang_up):
-                with PtySession(programs.keycount(), ignore_hang_up=ignore_hang_up) as session:
+                with programs.session(programs.keycount(), ignore_hang_up=ignore_hang_up) as session:
                     session.wait_until_reading()
                     session.send(b"a")
                     session.read_until(rb"1\r\n")

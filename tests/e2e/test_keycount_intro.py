@@ -5,7 +5,8 @@ import subprocess
 import tempfile
 import unittest
 
-from pty_session import ESC, UP, PtySession, count_lines
+from pty_session import ESC, UP, count_lines
+from programs import native_only
 import programs
 
 INTRO = (b"\r\n\r       Morvalen:"
@@ -19,6 +20,7 @@ def counted(first, last):
     return b"".join(b"%5d\r\n" % n for n in range(first, last + 1))
 
 
+@native_only
 class IntroTest(unittest.TestCase):
     def start_past_intro(self, session, intro_key, shown_at_once=b""):
         self.assertEqual(session.read_until(re.escape(INTRO)), INTRO)
@@ -35,14 +37,14 @@ class IntroTest(unittest.TestCase):
             ("Esc first after the clear", b" ", ESC, b""),
         ]
         for name, intro_key, keys, shown in cases:
-            with self.subTest(name), PtySession(programs.keycount_intro()) as session:
+            with self.subTest(name), programs.session(programs.keycount_intro()) as session:
                 self.start_past_intro(session, intro_key)
                 session.send(keys)
                 self.assertEqual(session.wait(), 0)
                 self.assertEqual(session.take_new(), shown)
 
     def test_extended_key_at_the_intro_leaves_its_second_code_counted(self):
-        with PtySession(programs.keycount_intro()) as session:
+        with programs.session(programs.keycount_intro()) as session:
             self.start_past_intro(session, UP, shown_at_once=counted(1, 1))
             self.assertEqual(session.read_for(0.2), b"")
             session.send(ESC)
@@ -50,7 +52,7 @@ class IntroTest(unittest.TestCase):
 
     def test_counts_of_six_digits_take_the_room_they_need(self):
         keys = 100_001
-        with PtySession(programs.keycount_intro()) as session:
+        with programs.session(programs.keycount_intro()) as session:
             self.start_past_intro(session, b"x")
             session.send(b"k" * keys + ESC)
             self.assertEqual(session.wait(timeout=60), 0)
@@ -58,24 +60,25 @@ class IntroTest(unittest.TestCase):
         self.assertEqual(shown, counted(1, keys))
         self.assertEqual(count_lines(shown)[-2:], [b"100000", b"100001"])
 
-    def test_redirected_output_gets_the_text_but_no_control_bytes(self):
-        with tempfile.TemporaryFile() as output:
-            with PtySession(programs.keycount_intro(), stdout=output) as session:
-                session.wait_until_reading()
-                session.send(b"x")
-                self.assertEqual(session.read_until(re.escape(CLEAR)), CLEAR)
-                session.send(b"ab" + ESC)
-                self.assertEqual(session.wait(), 0)
-                self.assertEqual(session.take_new(), b"")
-            output.seek(0)
-            self.assertEqual(output.read(), INTRO + counted(1, 2))
-
     def test_no_controlling_terminal(self):
-        with PtySession(programs.keycount_intro(), controlling_tty=False,
+        with programs.session(programs.keycount_intro(), controlling_tty=False,
                         stdout=subprocess.DEVNULL) as session:
             self.assertEqual(session.wait(timeout=5), 255)
             self.assertEqual(session.error_output(),
                              b"keycount_intro: cannot read the keyboard: No such device or address\n")
+
+
+class RedirectedOutputTest(unittest.TestCase):
+    def test_redirected_output_gets_the_text_and_counts_only(self):
+        # The keys are typed at once: those after the first wait while the
+        # screen is cleared.
+        with tempfile.TemporaryFile() as output:
+            with programs.session(programs.keycount_intro(), stdout=output) as session:
+                session.wait_until_reading()
+                session.send(b"x" + b"ab" + programs.ESC_KEY)
+                self.assertEqual(session.wait(), 0)
+            output.seek(0)
+            self.assertEqual(output.read(), INTRO + counted(1, 2))
 
 
 if __name__ == "__main__":

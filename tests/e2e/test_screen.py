@@ -16,8 +16,11 @@ class Tmux:
     def __init__(self, command):
         self.directory = tempfile.TemporaryDirectory()
         self.socket = os.path.join(self.directory.name, "socket")
-        self.run("new-session", "-d", "-x", "80", "-y", "24", shlex.join(command))
-        self.run("set-option", "-g", "remain-on-exit", "on")
+        self.status_file = os.path.join(self.directory.name, "status")
+        # The shell records the exit status; the window stays to be read.
+        shell_command = f"{shlex.join(command)}; echo $? > {shlex.quote(self.status_file)}"
+        self.run("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24",
+                 shell_command, ";", "set-option", "-g", "remain-on-exit", "on")
 
     def run(self, *arguments):
         return subprocess.run(["tmux", "-S", self.socket, *arguments], check=True,
@@ -25,6 +28,24 @@ class Tmux:
 
     def send(self, *keys):
         self.run("send-keys", *keys)
+
+    def send_bytes(self, data):
+        self.run("send-keys", "-H", *(f"{byte:02x}" for byte in data))
+
+    def exit_status(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while not (status := self.recorded_status()):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"still running after {timeout} s")
+            time.sleep(0.05)
+        return int(status)
+
+    def recorded_status(self):
+        try:
+            with open(self.status_file) as status:
+                return status.read().strip()
+        except FileNotFoundError:
+            return ""
 
     def screen(self):
         """The rows of the window, trailing blanks cut, and the cursor's column and row."""
@@ -60,18 +81,23 @@ INTRO_ROWS = ["", "       Morvalen:", "       Zaehlung von Tastenanschlaegen",
 
 class ScreenTest(unittest.TestCase):
     def test_intro_screen_then_blank_screen_then_counts_from_the_top(self):
-        with Tmux(programs.keycount_intro()) as tmux:
-            tmux.wait_for_screen((padded(INTRO_ROWS), (0, 8)))
-            tmux.send("x")
-            tmux.wait_for_screen((padded([]), (0, 0)))
-            tmux.send("a", "b", "c")
-            tmux.wait_for_screen((padded(["    1", "    2", "    3"]), (0, 3)))
+        for name, intro_key in [("any key", b"x"), ("Esc", programs.ESC_KEY)]:
+            with self.subTest(name), Tmux(programs.keycount_intro()) as tmux:
+                tmux.wait_for_screen((padded(INTRO_ROWS), (0, 8)))
+                tmux.send_bytes(intro_key)
+                tmux.wait_for_screen((padded([]), (0, 0)))
+                tmux.send("a", "b", "c")
+                tmux.wait_for_screen((padded(["    1", "    2", "    3"]), (0, 3)))
+                tmux.send_bytes(programs.ESC_KEY)
+                self.assertEqual(tmux.exit_status(), 0)
 
     def test_keycount_shows_one_count_a_line_and_no_keys(self):
         with Tmux(programs.keycount()) as tmux:
-            time.sleep(0.3)
-            tmux.send("a", "Up", "C-c")
+            time.sleep(0.5)
+            tmux.send("a", "Up", "b")
             tmux.wait_for_screen((padded(["1", "2", "3", "4"]), (0, 4)))
+            tmux.send_bytes(programs.ESC_KEY)
+            self.assertEqual(tmux.exit_status(), 4)
 
 
 if __name__ == "__main__":
