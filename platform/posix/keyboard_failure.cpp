@@ -10,7 +10,9 @@ int posix_console::keyboard_failure(const char* program)
     char line[256];
     int length = snprintf(line, sizeof line, "%s: cannot read the keyboard: %s\n", program,
                           terminal_failure_reason());
-    if (length > 0)
-        write_all(STDERR_FILENO, line, length < static_cast<int>(sizeof line) ? length : sizeof line - 1);
+    if (length <= 0)
+        return key_read_failed;
+    size_t size = static_cast<size_t>(length);
+    write_all(STDERR_FILENO, line, size < sizeof line ? size : sizeof line - 1);
     return key_read_failed;
 }

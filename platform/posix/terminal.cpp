@@ -42,8 +42,10 @@ void apply_raw_mode()
 // or CR/NL translation; each read returns as soon as one byte is there.
 termios raw_mode_of(termios mode)
 {
-    mode.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN);
-    mode.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR);
+    const tcflag_t local_off = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
+    const tcflag_t input_off = IXON | IXOFF | ICRNL | INLCR | IGNCR;
+    mode.c_lflag &= ~local_off;
+    mode.c_iflag &= ~input_off;
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     return mode;
@@ -105,7 +107,7 @@ void install_restorers()
     atexit(restore_at_exit);
     for (int signal_number : ending_signals)
         if (!ignored(signal_number))
-            handle_signal(signal_number, on_ending_signal, SA_RESETHAND);
+            handle_signal(signal_number, on_ending_signal, static_cast<int>(SA_RESETHAND));
     handle_signal(SIGTSTP, on_stop_signal, 0);
     handle_signal(SIGCONT, on_continue_signal, 0);
 }
