@@ -22,7 +22,7 @@ UP = b"\x1b[A"
 
 class PtySession:
     def __init__(self, command, stdin=None, stdout=None, controlling_tty=True,
-                 ignore_hang_up=False, noise=None):
+                 ignore_hang_up=False, close_stdin=False, noise=None):
         """command: the argument list. stdin/stdout: None for the terminal,
         or a file object or fd to use instead. noise: a bytes regex of output
         to leave out of what is seen as shown."""
@@ -33,13 +33,15 @@ class PtySession:
         termios.tcsetattr(self.slave, termios.TCSANOW, mode)
         self.mode_before = termios.tcgetattr(self.slave)
         self.noise = noise
-        self.raw_shown = b""
+        self.raw_shown = bytearray()
         self.shown_read = 0
         terminal = self.slave if controlling_tty else subprocess.DEVNULL
 
         def take_terminal():
             if ignore_hang_up:
                 signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            if close_stdin:
+                os.close(0)
             if controlling_tty:
                 fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
 
@@ -90,7 +92,7 @@ class PtySession:
     @property
     def shown(self):
         if self.noise is None:
-            return self.raw_shown
+            return bytes(self.raw_shown)
         return self.noise.sub(b"", self.raw_shown)
 
     def read_for(self, seconds):

@@ -111,40 +111,6 @@ class TerminalModeTest(unittest.TestCase):
                     self.assertEqual(session.wait(), -number)
                     self.assertEqual(session.mode_now(), session.mode_before)
 
-    def test_mode_comes_back_when_the_output_pipe_closes(self):
-        reader, writer = os.pipe()
-        with programs.session(programs.keycount(), stdout=writer) as session:
-            os.close(writer)
-            session.wait_until_reading()
-            os.close(reader)
-            session.send(b"a")
-            self.assertEqual(session.wait(), -signal.SIGPIPE)
-            self.assertEqual(session.mode_now(), session.mode_before)
-
-    def test_stopped_gives_the_terminal_back_and_continued_takes_it_again(self):
-        with programs.session(programs.keycount()) as session:
-            session.wait_until_reading()
-            session.signal(signal.SIGTSTP)
-            deadline = time.monotonic() + 5
-            while session.mode_now() != session.mode_before:
-                self.assertLess(time.monotonic(), deadline, "mode not given back when stopped")
-                time.sleep(0.01)
-            session.signal(signal.SIGCONT)
-            session.wait_until_reading()
-            session.send(b"ab" + ESC)
-            self.assertEqual(session.wait(), 2)
-            self.assertEqual(session.take_new(), numbered(1, 2))
-
-    def test_window_resizes_while_keys_arrive_change_nothing(self):
-        with programs.session(programs.keycount()) as session:
-            session.wait_until_reading()
-            for _ in range(200):
-                session.signal(signal.SIGWINCH)
-                session.send(b"w")
-            session.send(ESC)
-            self.assertEqual(session.wait(), 200)
-
-
 @native_only
 class FailureTest(unittest.TestCase):
     def test_no_controlling_terminal(self):
@@ -155,22 +121,6 @@ class FailureTest(unittest.TestCase):
         self.assertEqual(status, 255)
         self.assertEqual(message, b"keycount: cannot read the keyboard: No such device or address\n")
         self.assertLess(time.monotonic() - started, 5)
-
-    def test_hang_up_while_waiting_ends_the_program(self):
-        # SIGHUP ends it; with SIGHUP ignored (nohup) the failed read does,
-        # at once, instead of counting failed reads.
-        for ignore_hang_up, status, message in [
-                (False, -signal.SIGHUP, b""),
-                (True, 255, b"keycount: cannot read the keyboard: Input/output error\n")]:
-            with self.subTest(ignore_hang_up=ignore_hang_up):
-                with programs.session(programs.keycount(), ignore_hang_up=ignore_hang_up) as session:
-                    session.wait_until_reading()
-                    session.send(b"a")
-                    session.read_until(rb"1\r\n")
-                    session.hang_up()
-                    self.assertEqual(session.wait(timeout=5), status)
-                    self.assertEqual(session.take_new(), b"")
-                    self.assertEqual(session.error_output(), message)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,131 @@
+// The decoder against a second, plain reading of the key tables: random runs
+// of keys and of sequences that are no key, with random waits between them,
+// must decode to the codes of each key in turn.
+#include "key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using codes = std::vector<int>;
+
+struct typed {
+    std::string bytes;
+    codes expected;
+    bool needs_wait;  // what follows would change its meaning unless time passes
+};
+
+// The console's columns, read straight off the key table: plain, Shift, Ctrl, Alt.
+struct key_row {
+    const char* csi_letter_or_tilde;  // "A" for ESC [ A, "5~" for ESC [ 5 ~
+    int column[4][2];
+};
+
+const key_row key_rows[] = {
+    {"A", {{224, 72}, {224, 72}, {224, 141}, {0, 152}}},
+    {"B", {{224, 80}, {224, 80}, {224, 145}, {0, 160}}},
+    {"C", {{224, 77}, {224, 77}, {224, 116}, {0, 157}}},
+    {"D", {{224, 75}, {224, 75}, {224, 115}, {0, 155}}},
+    {"H", {{224, 71}, {224, 71}, {224, 119}, {0, 151}}},
+    {"F", {{224, 79}, {224, 79}, {224, 117}, {0, 159}}},
+    {"2~", {{224, 82}, {224, 82}, {224, 146}, {0, 162}}},
+    {"3~", {{224, 83}, {224, 83}, {224, 147}, {0, 163}}},
+    {"5~", {{224, 73}, {224, 73}, {224, 132}, {0, 153}}},
+    {"6~", {{224, 81}, {224, 81}, {224, 118}, {0, 161}}},
+    {"P", {{0, 59}, {0, 84}, {0, 94}, {0, 104}}},
+    {"Q", {{0, 60}, {0, 85}, {0, 95}, {0, 105}}},
+    {"R", {{0, 61}, {0, 86}, {0, 96}, {0, 106}}},
+    {"S", {{0, 62}, {0, 87}, {0, 97}, {0, 107}}},
+    {"15~", {{0, 63}, {0, 88}, {0, 98}, {0, 108}}},
+    {"17~", {{0, 64}, {0, 89}, {0, 99}, {0, 109}}},
+    {"18~", {{0, 65}, {0, 90}, {0, 100}, {0, 110}}},
+    {"19~", {{0, 66}, {0, 91}, {0, 101}, {0, 111}}},
+    {"20~", {{0, 67}, {0, 92}, {0, 102}, {0, 112}}},
+    {"21~", {{0, 68}, {0, 93}, {0, 103}, {0, 113}}},
+    {"23~", {{224, 133}, {224, 135}, {224, 137}, {224, 139}}},
+    {"24~", {{224, 134}, {224, 136}, {224, 138}, {224, 140}}},
+};
+
+// Modifier parameters 2 to 8 and the column each picks: Alt, then Ctrl, then Shift.
+const int column_of_modifier[9] = {0, 0, 1, 3, 3, 2, 2, 3, 3};
+
+std::vector<typed> vocabulary()
+{
+    std::vector<typed> words;
+    for (int c = 0x20; c < 0x7f; ++c)
+        words.push_back({std::string(1, static_cast<char>(c)), {c}, false});
+    for (int c : {1, 3, 9, 10, 13, 17, 19, 26, 28, 31})
+        words.push_back({std::string(1, static_cast<char>(c)), {c}, false});
+    words.push_back({"\x7f", {8}, false});
+    words.push_back({std::string(1, '\0'), {0, 3}, false});
+    words.push_back({"\x1b", {27}, true});
+    words.push_back({"\x1b" "a", {'a'}, false});
+    words.push_back({"\x1b[", {'['}, true});
+    words.push_back({"\x1b[Z", {0, 15}, false});
+    words.push_back({"\xc3\xa9", {0xe9}, false});
+    words.push_back({"\xe2\x82\xac", {'?'}, false});
+    words.push_back({"\xe9", {0xe9}, true});
+    for (const char* no_key : {"\x1b[I", "\x1b[O", "\x1b[200~", "\x1b[201~", "\x1b[<0;3;4M",
+                               "\x1b[M !!", "\x1b[12;40R", "\x1b[?1049h"})
+        words.push_back({no_key, {}, false});
+    for (const key_row& row : key_rows) {
+        std::string name = row.csi_letter_or_tilde;
+        bool tilde = name.back() == '~';
+        std::string number = tilde ? name.substr(0, name.size() - 1) : "1";
+        std::string final_byte = tilde ? "~" : name;
+        const int* plain = row.column[0];
+        words.push_back({"\x1b[" + (tilde ? number : "") + final_byte, {plain[0], plain[1]}, false});
+        if (!tilde)
+            words.push_back({"\x1bO" + final_byte, {plain[0], plain[1]}, false});
+        for (int modifier = 2; modifier <= 8; ++modifier) {
+            const int* pair = row.column[column_of_modifier[modifier]];
+            words.push_back({"\x1b[" + number + ";" + std::to_string(modifier) + final_byte,
+                             {pair[0], pair[1]}, false});
+        }
+        const int* alt = row.column[3];
+        words.push_back({"\x1b\x1b[" + (tilde ? number : "") + final_byte, {alt[0], alt[1]}, false});
+    }
+    return words;
+}
+
+TEST(DecoderDifferential, RandomRunsOfKeysDecodeToTheirCodes)
+{
+    const std::vector<typed> words = vocabulary();
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
+    std::bernoulli_distribution pause(0.3);
+    for (int run = 0; run < 2000; ++run) {
+        key_decoder decoder = make_key_decoder(127);
+        codes expected;
+        codes decoded;
+        std::string typed_text;
+        auto take = [&decoded](const decoded_codes& out) {
+            decoded.insert(decoded.end(), out.code, out.code + out.count);
+        };
+        for (int i = 0; i < 40; ++i) {
+            const typed& word = words[pick(random)];
+            typed_text += word.bytes;
+            expected.insert(expected.end(), word.expected.begin(), word.expected.end());
+            for (char byte : word.bytes) {
+                decoded_codes out;
+                decode_byte(decoder, static_cast<unsigned char>(byte), out);
+                take(out);
+            }
+            if (word.needs_wait || pause(random)) {
+                decoded_codes out;
+                decode_time_out(decoder, out);
+                take(out);
+            }
+        }
+        decoded_codes out;
+        decode_time_out(decoder, out);
+        take(out);
+        ASSERT_EQ(decoded, expected) << "run " << run << ": " << testing::PrintToString(typed_text);
+    }
+}
+
+}  // namespace
