@@ -1,0 +1,25 @@
+#include "raw_terminal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+int open_terminal(termios& saved)
+{
+    int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd >= 0 && tcgetattr(fd, &saved) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+termios raw_mode_of(termios mode)
+{
+    const tcflag_t local_off = ICANON | ECHO | ISIG | IEXTEN;
+    const tcflag_t input_off = IXON | ICRNL;
+    mode.c_lflag &= ~local_off;
+    mode.c_iflag &= ~input_off;
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    return mode;
+}
