@@ -51,6 +51,19 @@ def session(command, **options):
     return PtySession(command, noise=WINE_NOISE if ON_WINE else None, **options)
 
 
+# A keyboard that cannot be read: status -1, seen as 255 both on POSIX and
+# through Wine.
+FAILURE_STATUS = 255
+
+
+def keyboard_failure_message(program):
+    """What a program writes to standard error when it has no keyboard. The
+    Windows runtime knows no reason, and its standard error is in text mode."""
+    if ON_WINE:
+        return b"%s: cannot read the keyboard\r\n" % program.encode()
+    return b"%s: cannot read the keyboard: No such device or address\n" % program.encode()
+
+
 def exit_status(count):
     """The exit status a count is seen as. A POSIX status keeps 8 bits, and
     keycount exits 255 past 255. Windows keeps the count whole, but Wine hands

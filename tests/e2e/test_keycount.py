@@ -1,8 +1,6 @@
 """keycount on a real pseudo-terminal."""
 
-import os
 import signal
-import subprocess
 import tempfile
 import time
 import unittest
@@ -111,15 +109,14 @@ class TerminalModeTest(unittest.TestCase):
                     self.assertEqual(session.wait(), -number)
                     self.assertEqual(session.mode_now(), session.mode_before)
 
-@native_only
 class FailureTest(unittest.TestCase):
     def test_no_controlling_terminal(self):
         started = time.monotonic()
         with programs.session(programs.keycount(), controlling_tty=False) as session:
             status = session.wait(timeout=5)
             message = session.error_output()
-        self.assertEqual(status, 255)
-        self.assertEqual(message, b"keycount: cannot read the keyboard: No such device or address\n")
+        self.assertEqual(status, programs.FAILURE_STATUS)
+        self.assertEqual(message, programs.keyboard_failure_message("keycount"))
         self.assertLess(time.monotonic() - started, 5)
 
 

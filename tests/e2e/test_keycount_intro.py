@@ -1,7 +1,6 @@
 """keycount_intro on a real pseudo-terminal."""
 
 import re
-import subprocess
 import tempfile
 import unittest
 
@@ -60,14 +59,6 @@ class IntroTest(unittest.TestCase):
         self.assertEqual(shown, counted(1, keys))
         self.assertEqual(count_lines(shown)[-2:], [b"100000", b"100001"])
 
-    def test_no_controlling_terminal(self):
-        with programs.session(programs.keycount_intro(), controlling_tty=False,
-                        stdout=subprocess.DEVNULL) as session:
-            self.assertEqual(session.wait(timeout=5), 255)
-            self.assertEqual(session.error_output(),
-                             b"keycount_intro: cannot read the keyboard: No such device or address\n")
-
-
 class RedirectedOutputTest(unittest.TestCase):
     def test_redirected_output_gets_the_text_and_counts_only(self):
         # The keys are typed at once: those after the first wait while the
@@ -79,6 +70,18 @@ class RedirectedOutputTest(unittest.TestCase):
                 self.assertEqual(session.wait(), 0)
             output.seek(0)
             self.assertEqual(output.read(), INTRO + counted(1, 2))
+
+
+class FailureTest(unittest.TestCase):
+    def test_no_controlling_terminal(self):
+        with tempfile.TemporaryFile() as output:
+            with programs.session(programs.keycount_intro(), controlling_tty=False,
+                                  stdout=output) as session:
+                self.assertEqual(session.wait(timeout=5), programs.FAILURE_STATUS)
+                self.assertEqual(session.error_output(),
+                                 programs.keyboard_failure_message("keycount_intro"))
+            output.seek(0)
+            self.assertEqual(output.read(), INTRO)
 
 
 if __name__ == "__main__":
