@@ -10,9 +10,8 @@ import time
 import unittest
 
 from pty_session import ESC, PtySession
+from test_keycount_intro import CLEAR
 import programs
-
-CLEAR = b"\x1b[H\x1b[2J\x1b[3J"
 
 
 class Program:

@@ -2,6 +2,7 @@
 
 import os
 import shlex
+import shutil
 import subprocess
 import tempfile
 import time
@@ -79,6 +80,7 @@ INTRO_ROWS = ["", "       Morvalen:", "       Zaehlung von Tastenanschlaegen",
               "       Beendigung mit <Esc>", "", "", "", "(mit bel. Taste weiter)"]
 
 
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class ScreenTest(unittest.TestCase):
     def test_intro_screen_then_blank_screen_then_counts_from_the_top(self):
         for name, intro_key in [("any key", b"x"), ("Esc", programs.ESC_KEY)]:
