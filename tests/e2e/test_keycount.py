@@ -20,7 +20,7 @@ class CountingTest(unittest.TestCase):
             session.wait_until_reading()
             session.send(keys)
             status = session.wait()
-            return session.take_new(), status, session
+            return session.take_new(), status
 
     def test_keys_and_their_counts(self):
         # keys sent, how many codes they are, and whether Wine's console
@@ -44,7 +44,7 @@ class CountingTest(unittest.TestCase):
             if programs.ON_WINE and not on_wine:
                 continue
             with self.subTest(name):
-                self.assertEqual(self.run_keys(keys)[:2], (numbered(1, count), exit_status(count)))
+                self.assertEqual(self.run_keys(keys), (numbered(1, count), exit_status(count)))
 
     @native_only
     def test_keys_one_at_a_time(self):
@@ -61,7 +61,7 @@ class CountingTest(unittest.TestCase):
     @native_only
     def test_burst_while_printing_loses_and_echoes_nothing(self):
         keys = b"".join(bytes([c]) for c in b"abcdefghij" * 2000)
-        shown, status, _ = self.run_keys(keys + ESC)
+        shown, status = self.run_keys(keys + ESC)
         self.assertEqual(shown, numbered(1, len(keys)))
         self.assertEqual(status, 255)
 
@@ -78,12 +78,12 @@ class CountingTest(unittest.TestCase):
         with tempfile.TemporaryFile() as keys_file:
             keys_file.write(b"abc" + ESC)
             keys_file.seek(0)
-            shown, status, _ = self.run_keys(b"z" + ESC, stdin=keys_file)
+            shown, status = self.run_keys(b"z" + ESC, stdin=keys_file)
         self.assertEqual((shown, status), (numbered(1, 1), 1))
 
     def test_standard_output_to_a_file_gets_crlf_lines(self):
         with tempfile.TemporaryFile() as output:
-            shown, status, _ = self.run_keys(b"ab\x1b[B" + ESC, stdout=output)
+            shown, status = self.run_keys(b"ab\x1b[B" + ESC, stdout=output)
             output.seek(0)
             self.assertEqual(output.read(), b"1\r\n2\r\n3\r\n4\r\n")
         self.assertEqual((shown, status), (b"", 4))
