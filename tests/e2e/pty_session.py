@@ -22,9 +22,11 @@ UP = b"\x1b[A"
 
 class PtySession:
     def __init__(self, command, stdin=None, stdout=None, controlling_tty=True,
-                 ignore_hang_up=False, close_stdin=False, noise=None):
-        """command: the argument list. stdin/stdout: None for the terminal,
-        or a file object or fd to use instead. noise: a bytes regex of output
+                 ignore_hang_up=False, close_stdin=False, noise=None, env=None,
+                 stderr=subprocess.PIPE):
+        """command: the argument list. stdin/stdout/stderr: None for the
+        terminal, or a file object or fd to use instead (stderr is a pipe
+        unless told). env: the environment, if not this process's. noise: a bytes regex of output
         to leave out of what is seen as shown."""
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
@@ -49,7 +51,8 @@ class PtySession:
             command,
             stdin=terminal if stdin is None else stdin,
             stdout=terminal if stdout is None else stdout,
-            stderr=subprocess.PIPE,
+            stderr=terminal if stderr is None else stderr,
+            env=env,
             start_new_session=True,
             preexec_fn=take_terminal,
             pass_fds=(self.slave,),
@@ -148,7 +151,8 @@ class PtySession:
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
-        self.process.stderr.close()
+        if self.process.stderr is not None:
+            self.process.stderr.close()
         for fd in (self.master, self.slave):
             if fd is not None:
                 os.close(fd)

@@ -1,0 +1,17 @@
+"""Reads a CTest JUnit report: prints the number of tests passed, then the
+name of each test that failed, one a line. Skipped tests count neither way."""
+
+import sys
+import xml.etree.ElementTree as ElementTree
+
+passed = 0
+failed = []
+for case in ElementTree.parse(sys.argv[1]).getroot().iter("testcase"):
+    status = case.get("status")
+    if status == "run":
+        passed += 1
+    elif status == "fail":
+        failed.append(case.get("name"))
+print(passed)
+for name in failed:
+    print(name)
