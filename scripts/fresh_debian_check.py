@@ -34,11 +34,29 @@ def in_root(command):
     return ["chroot", ROOT, "/bin/bash", "-c", f"cd {CHECKOUT} && {command}"]
 
 
+def keycount_running(session):
+    """Whether keycount itself has started in the session (apt and dpkg switch
+    line input off for a while too, so that alone does not tell)."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/comm") as comm:
+                if comm.read().strip() == "keycount" and os.getsid(int(entry)) == session.process.pid:
+                    return True
+        except (OSError, ValueError):
+            continue
+    return False
+
+
 def check_first_command(command):
     """Builds and starts keycount; types a, b, c and Esc. True when the counts
     1 to 3 are shown and keycount exits 3."""
     with PtySession(in_root(command), env=ENVIRONMENT, stderr=None) as session:
-        session.wait_until_reading(timeout=1800)
+        deadline = time.monotonic() + 1800
+        while not keycount_running(session):
+            if time.monotonic() > deadline or session.process.poll() is not None:
+                raise AssertionError(f"keycount never started; shown: {session.shown[-2000:]!r}")
+            session.read_for(0.1)
+        session.wait_until_reading()
         session.take_new()
         session.send(b"abc")
         session.read_until(rb"3\r\n")
