@@ -34,25 +34,14 @@ def in_root(command):
     return ["chroot", ROOT, "/bin/bash", "-c", f"cd {CHECKOUT} && {command}"]
 
 
-def keycount_running(session):
-    """Whether keycount itself has started in the session (apt and dpkg switch
-    line input off for a while too, so that alone does not tell)."""
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/comm") as comm:
-                if comm.read().strip() == "keycount" and os.getsid(int(entry)) == session.process.pid:
-                    return True
-        except (OSError, ValueError):
-            continue
-    return False
-
-
 def check_first_command(command):
     """Builds and starts keycount; types a, b, c and Esc. True when the counts
     1 to 3 are shown and keycount exits 3."""
     with PtySession(in_root(command), env=ENVIRONMENT, stderr=None) as session:
         deadline = time.monotonic() + 1800
-        while not keycount_running(session):
+        # apt and dpkg switch line input off for a while too, so that alone
+        # does not tell that keycount is reading.
+        while not session.processes_named("keycount"):
             if time.monotonic() > deadline or session.process.poll() is not None:
                 raise AssertionError(f"keycount never started; shown: {session.shown[-2000:]!r}")
             session.read_for(0.1)

@@ -53,6 +53,8 @@ void decode_next_codes()
 {
     reader.ready = decoded_codes();
     reader.next_ready = 0;
+    // The user may have set another erase character while we were stopped.
+    reader.decoder.erase_char = terminal_erase_char();
     while (reader.ready.count == 0 && !reader.failed) {
         if (reader.next_byte < reader.byte_count) {
             decode_byte(reader.decoder, reader.bytes[reader.next_byte++], reader.ready);

@@ -19,8 +19,9 @@ constexpr unsigned char default_erase_char = 127;
 struct terminal_session {
     bool tried = false;
     int fd = -1;
-    termios saved_mode = {};
-    termios raw_mode = {};
+    sigset_t ignored_at_start = {};  // these stay ignored
+    termios saved_mode = {};  // the terminal's mode when we last took it
+    bool mode_taken = false;  // the terminal is in our mode now
     int failure_errno = 0;
     bool hung_up = false;
 };
@@ -28,59 +29,57 @@ struct terminal_session {
 // The one session of the process; the signal handlers reach it here.
 terminal_session session;
 
-void restore_mode()
-{
-    tcsetattr(session.fd, TCSANOW, &session.saved_mode);
-}
-
-void apply_raw_mode()
-{
-    tcsetattr(session.fd, TCSANOW, &session.raw_mode);
-}
-
-// No line editing, echo, signal keys, extended input processing, flow control
-// or CR/NL translation; each read returns as soon as one byte is there.
+// A full raw input mode: no line editing, echo, signal keys or extended
+// processing, and no change to any input byte (no CR/NL translation, flow
+// control, stripping, parity marks or break as a signal), 8-bit characters.
+// Each read returns as soon as one byte is there. Output processing stays as
+// the user has it.
 termios raw_mode_of(termios mode)
 {
     const tcflag_t local_off = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
-    const tcflag_t input_off = IXON | IXOFF | ICRNL | INLCR | IGNCR;
+    tcflag_t input_off = IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK | BRKINT;
+#ifdef IUCLC
+    input_off |= IUCLC;
+#endif
     mode.c_lflag &= ~local_off;
     mode.c_iflag &= ~input_off;
+    mode.c_cflag &= ~(CSIZE | PARENB);
+    mode.c_cflag |= CS8;
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     return mode;
 }
 
-extern "C" void restore_at_exit()
+// Sets the mode with SIGTTOU blocked: a process in a background group is
+// then not stopped for it, as it would be otherwise.
+void set_mode(const termios& mode)
 {
-    restore_mode();
+    sigset_t ttou;
+    sigset_t previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &previous);
+    tcsetattr(session.fd, TCSANOW, &mode);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
+bool in_foreground()
+{
+    return tcgetpgrp(session.fd) == getpgrp();
+}
+
+void give_mode_back();
+
 // The handler was reset on entry, so the signal raised again ends the
-// process as it would have without us, after the mode is back.
+// process as it would have without us (with a core dump where it dumps
+// one), once the mode is back.
 extern "C" void on_ending_signal(int signal_number)
 {
-    restore_mode();
+    give_mode_back();
     raise(signal_number);
 }
 
-// Stopped from outside: give the terminal back while stopped, take it again
-// when continued.
-extern "C" void on_stop_signal(int)
-{
-    int saved_errno = errno;
-    restore_mode();
-    raise(SIGSTOP);
-    apply_raw_mode();
-    errno = saved_errno;
-}
-
-extern "C" void on_continue_signal(int)
-{
-    int saved_errno = errno;
-    apply_raw_mode();
-    errno = saved_errno;
-}
+extern "C" void on_stop_signal(int);
 
 void handle_signal(int signal_number, void (*handler)(int), int flags)
 {
@@ -91,24 +90,116 @@ void handle_signal(int signal_number, void (*handler)(int), int flags)
     sigaction(signal_number, &action, nullptr);
 }
 
-// Signals that end the process by default; the mode comes back first.
-constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
+// The signals whose default action does not end the process; every other
+// one ends it.
+bool ends_the_process(int signal_number)
+{
+    switch (signal_number) {
+    case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:
+    case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU: case SIGKILL:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool ignored_at_start(int signal_number)
+{
+    return sigismember(&session.ignored_at_start, signal_number) == 1;
+}
+
+// While the terminal is in our mode, every signal that would end the process
+// gives the mode back first. At other times (stopped, or in the background)
+// their default actions apply, so that a stopped job ends on them at once,
+// as a program without handlers does.
+void handle_ending_signals(bool while_mode_taken)
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        if (ends_the_process(signal_number) && !ignored_at_start(signal_number))
+            handle_signal(signal_number, while_mode_taken ? on_ending_signal : SIG_DFL,
+                          static_cast<int>(SA_RESETHAND));
+}
+
+// Takes the terminal when we are in its foreground group, keeping the mode it
+// has now (the user may have changed it while we were stopped) for the
+// restore. In the background the terminal stays the shell's; the first read
+// stops us until we are brought to the foreground and take it then.
+void take_mode()
+{
+    if (session.mode_taken || !in_foreground())
+        return;
+    if (tcgetattr(session.fd, &session.saved_mode) != 0)
+        return;
+    session.mode_taken = true;
+    handle_ending_signals(true);
+    set_mode(raw_mode_of(session.saved_mode));
+}
+
+void give_mode_back()
+{
+    if (!session.mode_taken)
+        return;
+    set_mode(session.saved_mode);
+    session.mode_taken = false;
+    handle_ending_signals(false);
+}
+
+extern "C" void give_mode_back_at_exit()
+{
+    give_mode_back();
+}
+
+void set_blocked(int signal_number, bool blocked)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, signal_number);
+    sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
+}
+
+// Stopped from outside: give the terminal back, stop as SIGTSTP does by
+// default (so the kernel's rules apply: the stop of an orphaned process
+// group is discarded), and take the terminal again when continued.
+// The stop is made pending before the mode goes back, while SIGTSTP is still
+// blocked in this handler: a SIGCONT sent as soon as the mode is back then
+// discards it, instead of coming too early for a stop that follows.
+extern "C" void on_stop_signal(int)
+{
+    int saved_errno = errno;
+    handle_signal(SIGTSTP, SIG_DFL, 0);
+    raise(SIGTSTP);
+    give_mode_back();
+    set_blocked(SIGTSTP, false);
+    set_blocked(SIGTSTP, true);
+    handle_signal(SIGTSTP, on_stop_signal, 0);
+    take_mode();
+    errno = saved_errno;
+}
+
+extern "C" void on_continue_signal(int)
+{
+    int saved_errno = errno;
+    take_mode();
+    errno = saved_errno;
+}
 
 // A signal ignored from the start (nohup, say) stays ignored.
-bool ignored(int signal_number)
+void note_ignored_signals()
 {
-    struct sigaction action = {};
-    sigaction(signal_number, nullptr, &action);
-    return action.sa_handler == SIG_IGN;
+    sigemptyset(&session.ignored_at_start);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction action = {};
+        if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            sigaddset(&session.ignored_at_start, signal_number);
+    }
 }
 
 void install_restorers()
 {
-    atexit(restore_at_exit);
-    for (int signal_number : ending_signals)
-        if (!ignored(signal_number))
-            handle_signal(signal_number, on_ending_signal, static_cast<int>(SA_RESETHAND));
-    handle_signal(SIGTSTP, on_stop_signal, 0);
+    note_ignored_signals();
+    atexit(give_mode_back_at_exit);
+    if (!ignored_at_start(SIGTSTP))
+        handle_signal(SIGTSTP, on_stop_signal, 0);
     handle_signal(SIGCONT, on_continue_signal, 0);
 }
 
@@ -129,9 +220,8 @@ bool open_session()
         session.fd = -1;
         return fail(error_number);
     }
-    session.raw_mode = raw_mode_of(session.saved_mode);
     install_restorers();
-    apply_raw_mode();
+    take_mode();
     return true;
 }
 

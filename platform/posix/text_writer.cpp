@@ -1,5 +1,6 @@
 #include <stdarg.h>
 #include <stdio.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "posix_console.h"
@@ -10,12 +11,23 @@ namespace {
 // The programs write a few dozen bytes a call; longer text is cut here.
 constexpr int text_size = 4096;
 
-// Copies text to lines with each "\n" as CR LF; lines holds twice the size.
+// Whether standard output is a terminal that turns each LF into CR LF itself.
+bool output_adds_cr()
+{
+    termios mode;
+    if (tcgetattr(STDOUT_FILENO, &mode) != 0)
+        return false;
+    return (mode.c_oflag & OPOST) && (mode.c_oflag & ONLCR);
+}
+
+// Copies text to lines with each "\n" as CR LF, leaving the CR out where the
+// terminal adds it; lines holds twice the size.
 size_t to_text_mode(const char* text, size_t size, char* lines)
 {
+    bool add_cr = !output_adds_cr();
     size_t length = 0;
     for (size_t i = 0; i < size; ++i) {
-        if (text[i] == '\n')
+        if (text[i] == '\n' && add_cr)
             lines[length++] = '\r';
         lines[length++] = text[i];
     }

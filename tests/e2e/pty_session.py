@@ -23,16 +23,22 @@ UP = b"\x1b[A"
 class PtySession:
     def __init__(self, command, stdin=None, stdout=None, controlling_tty=True,
                  ignore_hang_up=False, close_stdin=False, noise=None, env=None,
-                 stderr=subprocess.PIPE):
+                 stderr=subprocess.PIPE, output_processing=False, mode=None):
         """command: the argument list. stdin/stdout/stderr: None for the
         terminal, or a file object or fd to use instead (stderr is a pipe
-        unless told). env: the environment, if not this process's. noise: a bytes regex of output
+        unless told). env: the environment, if not this process's.
+        output_processing: leave the pty's output processing on, as on a
+        real terminal. mode: a function that changes the pty's termios list
+        before the program starts. noise: a bytes regex of output
         to leave out of what is seen as shown."""
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-        mode = termios.tcgetattr(self.slave)
-        mode[1] &= ~termios.OPOST
-        termios.tcsetattr(self.slave, termios.TCSANOW, mode)
+        settings = termios.tcgetattr(self.slave)
+        if not output_processing:
+            settings[1] &= ~termios.OPOST
+        if mode is not None:
+            mode(settings)
+        termios.tcsetattr(self.slave, termios.TCSANOW, settings)
         self.mode_before = termios.tcgetattr(self.slave)
         self.noise = noise
         self.raw_shown = bytearray()
@@ -133,6 +139,18 @@ class PtySession:
             pass
         return self.process.returncode
 
+    def processes_named(self, name):
+        """The pids of the processes called name in the program's session."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/comm") as comm:
+                    if comm.read().strip() == name and os.getsid(int(entry)) == self.process.pid:
+                        pids.append(int(entry))
+            except (OSError, ValueError):
+                continue
+        return pids
+
     def error_output(self):
         return self.process.stderr.read()
 
@@ -162,6 +180,12 @@ class PtySession:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat: R, S, T (stopped), Z, ..."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
 
 
 def count_lines(data):

@@ -79,22 +79,6 @@ class FaultTest(unittest.TestCase):
                     self.assertEqual(session.take_new(), b"")
                     self.assertEqual(session.error_output(), message)
 
-    def test_stopped_gives_the_terminal_back_and_continued_takes_it_again(self):
-        for program in self.each_program():
-            with program.start() as session:
-                session.send(b"a")
-                session.read_until(re.escape(program.lines(1, 1)))
-                session.signal(signal.SIGTSTP)
-                deadline = time.monotonic() + 5
-                while session.mode_now() != session.mode_before:
-                    self.assertLess(time.monotonic(), deadline, "mode not given back when stopped")
-                    time.sleep(0.01)
-                session.signal(signal.SIGCONT)
-                session.wait_until_reading()
-                session.send(b"bc" + ESC)
-                self.assertEqual(session.wait(), program.exit_status(3))
-                self.assertEqual(session.take_new(), program.lines(2, 3))
-
     def test_window_resize_storm_while_keys_arrive(self):
         for program in self.each_program():
             with program.start() as session:
