@@ -9,6 +9,15 @@ constexpr unsigned char backspace = 8;
 constexpr unsigned char nul_key_code = 3;       // NUL arrives as the pair 0, 3
 constexpr unsigned char replacement_code = '?'; // a character past U+00FF
 constexpr int legacy_mouse_report_bytes = 3;
+constexpr unsigned char bel = 7;
+constexpr unsigned char tab = 9;
+constexpr unsigned char string_terminator_final = '\\';  // ESC \ is ST
+
+// The bytes after ESC that open a terminal string: OSC, DCS, APC, PM, SOS.
+bool opens_string(unsigned char byte)
+{
+    return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
+}
 
 void append_code(unsigned char code, decoded_codes& out)
 {
@@ -129,12 +138,26 @@ void finish_escape(key_decoder& decoder, decoded_codes& out)
     to_ground(decoder);
 }
 
+void start_string(key_decoder& decoder, unsigned char introducer)
+{
+    decoder.state = decoder_state::string_intro;
+    decoder.string_introducer = introducer;
+    decoder.string_length = 0;
+}
+
 void decode_escape(key_decoder& decoder, unsigned char byte, decoded_codes& out)
 {
     if (byte == '[') {
         start_sequence(decoder, decoder_state::csi);
     } else if (byte == 'O') {
         start_sequence(decoder, decoder_state::ss3);
+    } else if (opens_string(byte)) {
+        start_string(decoder, byte);
+    } else if (byte == tab) {
+        // ESC Tab is the back tab of the Linux console (Alt+Tab never
+        // reaches a terminal program: the desktop takes it).
+        append_sequence_key({sequence_kind::escape_tab, nullptr, 0, byte, decoder.alt}, out);
+        to_ground(decoder);
     } else if (byte == esc) {
         // A second ESC may be Alt's prefix; of a third, the first was the Esc key.
         if (decoder.alt)
@@ -154,15 +177,31 @@ bool nothing_after_introducer(const key_decoder& decoder)
     return decoder.param_count == 0 && !decoder.has_intermediate && !decoder.dropped;
 }
 
-// A sequence cut short. ESC [ or ESC O with nothing after it was Alt with
-// '[' or 'O'; anything longer is dropped, so no part of it becomes a key.
-void abandon_sequence(key_decoder& decoder, decoded_codes& out)
+bool bare_introducer(const key_decoder& decoder)
 {
     bool csi_or_ss3 = decoder.state == decoder_state::csi || decoder.state == decoder_state::ss3;
-    if (csi_or_ss3 && nothing_after_introducer(decoder)) {
+    return (csi_or_ss3 && nothing_after_introducer(decoder)) ||
+           decoder.state == decoder_state::string_intro;
+}
+
+unsigned char introducer_of(const key_decoder& decoder)
+{
+    switch (decoder.state) {
+    case decoder_state::csi: return '[';
+    case decoder_state::ss3: return 'O';
+    default: return decoder.string_introducer;
+    }
+}
+
+// A sequence cut short. ESC with one introducer ([, O, ], P, _, ^, X) and
+// nothing after it was Alt with that character; anything longer is dropped,
+// so no part of it becomes a key.
+void abandon_sequence(key_decoder& decoder, decoded_codes& out)
+{
+    if (bare_introducer(decoder)) {
         if (decoder.alt)
             append_code(esc, out);
-        append_code(decoder.state == decoder_state::csi ? '[' : 'O', out);
+        append_code(introducer_of(decoder), out);
     }
     to_ground(decoder);
 }
@@ -196,10 +235,25 @@ void finish_sequence(key_decoder& decoder, unsigned char final_byte, decoded_cod
     to_ground(decoder);
 }
 
+// rxvt ends its Shift keys with '$', an intermediate byte elsewhere: ESC [ n $
+// with one number and nothing else is such a key, and is complete.
+bool ends_rxvt_shift_key(const key_decoder& decoder, unsigned char byte)
+{
+    if (byte != '$' || decoder.state != decoder_state::csi || decoder.has_intermediate ||
+        decoder.dropped || decoder.param_count == 0)
+        return false;
+    for (int i = 0; i < decoder.param_count; ++i)
+        if (decoder.params[i] < '0' || decoder.params[i] > '9')
+            return false;
+    return true;
+}
+
 // CSI and SS3: parameter bytes, then intermediate bytes, then one final byte.
 void decode_sequence(key_decoder& decoder, unsigned char byte, decoded_codes& out)
 {
-    if (byte >= 0x30 && byte <= 0x3F) {
+    if (ends_rxvt_shift_key(decoder, byte)) {
+        finish_sequence(decoder, byte, out);
+    } else if (byte >= 0x30 && byte <= 0x3F) {
         if (decoder.has_intermediate)
             decoder.dropped = true;  // out of order: read on to the end, then drop
         else
@@ -223,6 +277,34 @@ void decode_linux_fkey(key_decoder& decoder, unsigned char byte, decoded_codes& 
     }
     append_sequence_key({sequence_kind::linux_console, nullptr, 0, byte, decoder.alt}, out);
     to_ground(decoder);
+}
+
+// A terminal string (a reply such as OSC 11's colour or DCS's version) is
+// read to its end, BEL or ESC \, and gives nothing. One that runs past the
+// bound is taken as never ending, and the bytes after it as keys again.
+void decode_string(key_decoder& decoder, unsigned char byte)
+{
+    if (byte == bel) {
+        to_ground(decoder);
+    } else if (byte == esc) {
+        decoder.state = decoder_state::string_escape;
+    } else if (++decoder.string_length >= max_string_bytes) {
+        to_ground(decoder);
+    } else {
+        decoder.state = decoder_state::string_body;
+    }
+}
+
+// ESC \ ends the string; an ESC with anything else ends it too, and starts
+// the next sequence.
+void decode_string_escape(key_decoder& decoder, unsigned char byte, decoded_codes& out)
+{
+    to_ground(decoder);
+    if (byte == string_terminator_final)
+        return;
+    decoder.state = decoder_state::escape;
+    if (byte != esc)
+        decode_escape(decoder, byte, out);
 }
 
 // The three bytes of a legacy mouse report may have any value.
@@ -251,6 +333,9 @@ void decode_byte(key_decoder& decoder, unsigned char byte, decoded_codes& out)
     case decoder_state::ss3: decode_sequence(decoder, byte, out); break;
     case decoder_state::linux_fkey: decode_linux_fkey(decoder, byte, out); break;
     case decoder_state::mouse_bytes: skip_mouse_byte(decoder); break;
+    case decoder_state::string_intro:
+    case decoder_state::string_body: decode_string(decoder, byte); break;
+    case decoder_state::string_escape: decode_string_escape(decoder, byte, out); break;
     }
 }
 
@@ -263,16 +348,22 @@ void decode_time_out(key_decoder& decoder, decoded_codes& out)
     case decoder_state::csi:
     case decoder_state::ss3:
     case decoder_state::linux_fkey:
-    case decoder_state::mouse_bytes: abandon_sequence(decoder, out); break;
+    case decoder_state::mouse_bytes:
+    case decoder_state::string_intro:
+    case decoder_state::string_body:
+    case decoder_state::string_escape: abandon_sequence(decoder, out); break;
     }
 }
 
+// A terminal writes a whole sequence at once: ESC with one introducer and
+// nothing more in the short wait is Alt with that character. Once a byte has
+// followed, the rest is on its way.
 key_wait pending_wait(const key_decoder& decoder)
 {
     switch (decoder.state) {
     case decoder_state::ground: return key_wait::forever;
     case decoder_state::utf8:
     case decoder_state::escape: return key_wait::short_wait;
-    default: return key_wait::sequence_rest;
+    default: return bare_introducer(decoder) ? key_wait::short_wait : key_wait::sequence_rest;
     }
 }

@@ -14,6 +14,10 @@ constexpr int max_codes_per_step = 5;
 // read to their end and dropped.
 constexpr int max_sequence_params = 32;
 
+// Longest terminal string (OSC, DCS, APC, PM, SOS) read before it is given
+// up as one that never ends; no byte of it is kept.
+constexpr int max_string_bytes = 4096;
+
 struct decoded_codes {
     int count = 0;
     unsigned char code[max_codes_per_step] = {};
@@ -23,7 +27,7 @@ struct decoded_codes {
 // time-out.
 enum class key_wait {
     forever,        // nothing is pending
-    short_wait,     // a lone ESC or part of a UTF-8 character
+    short_wait,     // a lone ESC, ESC and one introducer, or part of a UTF-8 character
     sequence_rest,  // inside an escape sequence; the rest is on its way
 };
 
@@ -35,6 +39,9 @@ enum class decoder_state {
     linux_fkey,     // after ESC [ [
     mouse_bytes,    // after ESC [ M: three raw bytes follow
     utf8,           // inside a multi-byte UTF-8 character
+    string_intro,   // after ESC ] (or P _ ^ X): a terminal string, or Alt with it
+    string_body,    // inside a terminal string, up to BEL or ESC \.
+    string_escape,  // an ESC inside a terminal string
 };
 
 struct key_decoder {
@@ -49,6 +56,8 @@ struct key_decoder {
     bool dropped = false;        // overlong or malformed: read to its end, then dropped
     bool has_intermediate = false;
     int mouse_bytes_left = 0;
+    unsigned char string_introducer = 0;  // the byte after ESC that began the string
+    int string_length = 0;
 };
 
 // erase_char is the terminal's erase character, delivered as Backspace (8).

@@ -40,34 +40,68 @@ constexpr extended_key del = {{{224, 83}, {224, 83}, {224, 147}, {0, 163}}};
 // Shift+Tab is the only form a terminal sends.
 constexpr extended_key back_tab = {{{0, 15}, {0, 15}, {0, 15}, {0, 15}}};
 
-// Keys named by the final byte of ESC [ final, ESC [ 1 ; m final or ESC O final.
+// Modifier bits as terminals number them: the parameter is 1 plus these.
+constexpr int shift_bit = 1;
+constexpr int alt_bit = 2;
+constexpr int ctrl_bit = 4;
+
+// Keys named by a final byte, with the modifiers the byte itself implies.
 struct final_byte_key {
     unsigned char final_byte;
     const extended_key* key;
+    int implied_bits;
 };
 
+// ESC [ final, ESC [ 1 ; m final, ESC O final and ESC O m final.
 constexpr final_byte_key letter_keys[] = {
-    {'A', &up},   {'B', &down}, {'C', &right}, {'D', &left},
-    {'H', &home}, {'F', &end},  {'P', &f1},    {'Q', &f2},
-    {'R', &f3},   {'S', &f4},   {'Z', &back_tab},
+    {'A', &up, 0},   {'B', &down, 0}, {'C', &right, 0}, {'D', &left, 0},
+    {'H', &home, 0}, {'F', &end, 0},  {'P', &f1, 0},    {'Q', &f2, 0},
+    {'R', &f3, 0},   {'S', &f4, 0},   {'Z', &back_tab, 0},
 };
 
-// Keys named by the number of ESC [ n ~ or ESC [ n ; m ~.
-struct numbered_key {
-    int number;
-    const extended_key* key;
+// rxvt's Shift+cursor keys, ESC [ a to ESC [ d.
+constexpr final_byte_key csi_shifted_cursor_keys[] = {
+    {'a', &up, shift_bit}, {'b', &down, shift_bit}, {'c', &right, shift_bit}, {'d', &left, shift_bit},
 };
 
-constexpr numbered_key tilde_keys[] = {
-    {1, &home},  {2, &insert}, {3, &del},  {4, &end},  {5, &page_up},
-    {6, &page_down}, {7, &home}, {8, &end}, {11, &f1}, {12, &f2},
-    {13, &f3},   {14, &f4},   {15, &f5},  {17, &f6}, {18, &f7},
-    {19, &f8},   {20, &f9},   {21, &f10}, {23, &f11}, {24, &f12},
+// rxvt's Ctrl+cursor keys, ESC O a to ESC O d.
+constexpr final_byte_key ss3_ctrl_cursor_keys[] = {
+    {'a', &up, ctrl_bit}, {'b', &down, ctrl_bit}, {'c', &right, ctrl_bit}, {'d', &left, ctrl_bit},
 };
 
 // The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
 constexpr final_byte_key linux_console_keys[] = {
-    {'A', &f1}, {'B', &f2}, {'C', &f3}, {'D', &f4}, {'E', &f5},
+    {'A', &f1, 0}, {'B', &f2, 0}, {'C', &f3, 0}, {'D', &f4, 0}, {'E', &f5, 0},
+};
+
+// Keys named by the number of ESC [ n ~ (and its other finals). 25 to 34 are
+// Shift+F3 to Shift+F10 on the Linux console, rxvt and PuTTY (xterm's F13
+// to F20); 23 and 24 are F11 and F12, as on xterm, though those terminals
+// send them for Shift+F1 and Shift+F2 too.
+struct numbered_key {
+    int number;
+    const extended_key* key;
+    int implied_bits;
+};
+
+constexpr numbered_key tilde_keys[] = {
+    {1, &home, 0},  {2, &insert, 0}, {3, &del, 0},  {4, &end, 0},  {5, &page_up, 0},
+    {6, &page_down, 0}, {7, &home, 0}, {8, &end, 0}, {11, &f1, 0}, {12, &f2, 0},
+    {13, &f3, 0},   {14, &f4, 0},   {15, &f5, 0},  {17, &f6, 0}, {18, &f7, 0},
+    {19, &f8, 0},   {20, &f9, 0},   {21, &f10, 0}, {23, &f11, 0}, {24, &f12, 0},
+    {25, &f3, shift_bit}, {26, &f4, shift_bit}, {28, &f5, shift_bit}, {29, &f6, shift_bit},
+    {31, &f7, shift_bit}, {32, &f8, shift_bit}, {33, &f9, shift_bit}, {34, &f10, shift_bit},
+};
+
+// The finals of ESC [ n final: xterm's ~, and rxvt's for Shift, Ctrl and
+// Ctrl+Shift.
+struct tilde_final {
+    unsigned char final_byte;
+    int implied_bits;
+};
+
+constexpr tilde_final tilde_finals[] = {
+    {'~', 0}, {'$', shift_bit}, {'^', ctrl_bit}, {'@', ctrl_bit | shift_bit},
 };
 
 // The numeric keypad in application mode, ESC O final: one character each.
@@ -83,19 +117,43 @@ constexpr keypad_key keypad_keys[] = {
     {'w', '7'}, {'x', '8'}, {'y', '9'},
 };
 
-constexpr int no_number = -1;
-constexpr int largest_number = 9999;
+// Character keys with Ctrl, as the console gives them: a letter is its
+// control code, these others have one of their own, and the rest give none.
+struct control_character {
+    unsigned long character;
+    unsigned char code;
+};
 
-// The numeric parameters of a sequence: at most two, as in "1;5".
+constexpr unsigned char nul_lead = 0;
+constexpr unsigned char nul_code = 3;  // NUL comes as the pair 0, 3
+
+constexpr control_character control_characters[] = {
+    {'[', 27},  {'\\', 28}, {']', 29}, {'^', 30}, {'6', 30}, {'_', 31}, {'-', 31},
+    {13, 10},   {127, 127}, {8, 127},  {9, 9},    {27, 27},
+};
+
+// The number of ESC [ 27 ; m ; c ~ (xterm's modifyOtherKeys) and the final
+// of ESC [ c ; m u: a character key with modifiers.
+constexpr int other_key_number = 27;
+constexpr unsigned char character_key_final = 'u';
+constexpr unsigned long tab_character = 9;
+constexpr unsigned long largest_code = 255;
+constexpr unsigned char replacement_code = '?';
+
+constexpr int no_number = -1;
+constexpr int largest_number = 9999999;
+constexpr int max_numbers = 3;
+
+// The numeric parameters of a sequence: at most three, as in "27;5;13".
 struct sequence_numbers {
     bool valid;
     int count;
-    int value[2];
+    int value[max_numbers];
 };
 
 sequence_numbers parse_numbers(const unsigned char* params, int param_count)
 {
-    sequence_numbers numbers = {true, 0, {no_number, no_number}};
+    sequence_numbers numbers = {true, 0, {no_number, no_number, no_number}};
     if (param_count == 0)
         return numbers;
     numbers.count = 1;
@@ -103,10 +161,10 @@ sequence_numbers parse_numbers(const unsigned char* params, int param_count)
     for (int i = 0; i < param_count; ++i) {
         unsigned char byte = params[i];
         if (byte == ';') {
-            if (numbers.count == 2)
+            if (numbers.count == max_numbers)
                 return {false, 0, {}};
-            numbers.value[0] = value;
-            numbers.count = 2;
+            numbers.value[numbers.count - 1] = value;
+            numbers.count++;
             value = 0;
         } else if (byte >= '0' && byte <= '9') {
             if (value < largest_number)
@@ -119,27 +177,35 @@ sequence_numbers parse_numbers(const unsigned char* params, int param_count)
     return numbers;
 }
 
-// The xterm modifier parameter is 1 plus bits: Shift 1, Alt 2, Ctrl 4.
-key_column column_for(int modifier, bool alt_prefix)
+// The bits of a modifier parameter, 1 plus bits (Meta and the rest ignored).
+int modifier_bits(int modifier)
 {
-    int bits = modifier > 1 ? modifier - 1 : 0;
-    if (alt_prefix || (bits & 2))
+    return modifier > 1 ? (modifier - 1) & (shift_bit | alt_bit | ctrl_bit) : 0;
+}
+
+// The console picks one column: Alt wins over Ctrl, Ctrl over Shift.
+key_column column_for(int bits)
+{
+    if (bits & alt_bit)
         return alt;
-    if (bits & 4)
+    if (bits & ctrl_bit)
         return ctrl;
-    if (bits & 1)
+    if (bits & shift_bit)
         return shift;
     return plain;
 }
 
-// The modifier of a letter-key sequence: none, or "1;m" with a real modifier.
-// Anything else, such as a cursor position reply "row;col R", is no key.
-int letter_modifier(const sequence_numbers& numbers)
+// The modifier bits of a letter-key sequence: none, "1;m" with a real
+// modifier, or (SS3 only, from older terminals) "m" alone. Anything else,
+// such as a cursor position reply "row;col R", is no key.
+int letter_bits(const escape_sequence& sequence, const sequence_numbers& numbers)
 {
     if (numbers.count == 0)
-        return 1;
+        return 0;
     if (numbers.count == 2 && numbers.value[0] == 1 && numbers.value[1] >= 2)
-        return numbers.value[1];
+        return modifier_bits(numbers.value[1]);
+    if (numbers.count == 1 && sequence.kind == sequence_kind::ss3 && numbers.value[0] >= 2)
+        return modifier_bits(numbers.value[0]);
     return no_number;
 }
 
@@ -148,49 +214,112 @@ void append_code(unsigned char code, decoded_codes& out)
     out.code[out.count++] = code;
 }
 
-void append_key(const extended_key& key, int modifier, bool alt_prefix, decoded_codes& out)
+void append_key(const extended_key& key, int bits, bool alt_prefix, decoded_codes& out)
 {
-    key_pair pair = key.column[column_for(modifier, alt_prefix)];
+    key_pair pair = key.column[column_for(alt_prefix ? bits | alt_bit : bits)];
     append_code(pair.lead, out);
     append_code(pair.code, out);
 }
 
 template <int size>
-const extended_key* find_by_final(const final_byte_key (&table)[size], unsigned char final_byte)
+const final_byte_key* find_by_final(const final_byte_key (&table)[size], unsigned char final_byte)
 {
     for (const final_byte_key& entry : table)
         if (entry.final_byte == final_byte)
-            return entry.key;
+            return &entry;
     return nullptr;
 }
 
-const extended_key* find_tilde_key(int number)
+const numbered_key* find_tilde_key(int number)
 {
     for (const numbered_key& entry : tilde_keys)
         if (entry.number == number)
-            return entry.key;
+            return &entry;
     return nullptr;
+}
+
+const tilde_final* find_tilde_final(unsigned char final_byte)
+{
+    for (const tilde_final& entry : tilde_finals)
+        if (entry.final_byte == final_byte)
+            return &entry;
+    return nullptr;
+}
+
+bool is_letter(unsigned long character)
+{
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
+}
+
+// A character key pressed with Ctrl: its control code, or none.
+void append_control_character(unsigned long character, decoded_codes& out)
+{
+    if (is_letter(character)) {
+        append_code(static_cast<unsigned char>(character & 0x1F), out);
+        return;
+    }
+    if (character == ' ' || character == '@' || character == '2') {
+        append_code(nul_lead, out);
+        append_code(nul_code, out);
+        return;
+    }
+    for (const control_character& entry : control_characters)
+        if (entry.character == character)
+            append_code(entry.code, out);
+}
+
+// A character key with modifier bits: Alt alone changes nothing, Ctrl gives
+// the control code, Shift+Tab is the back tab.
+void append_character_key(unsigned long character, int bits, decoded_codes& out)
+{
+    if (character == tab_character && (bits & shift_bit) && !(bits & ctrl_bit)) {
+        append_key(back_tab, 0, false, out);
+    } else if (bits & ctrl_bit) {
+        append_control_character(character, out);
+    } else if (character == 0) {
+        append_code(nul_lead, out);
+        append_code(nul_code, out);
+    } else {
+        append_code(character <= largest_code ? static_cast<unsigned char>(character)
+                                              : replacement_code, out);
+    }
 }
 
 bool append_letter_key(const escape_sequence& sequence, const sequence_numbers& numbers,
                        decoded_codes& out)
 {
-    const extended_key* key = find_by_final(letter_keys, sequence.final_byte);
-    int modifier = letter_modifier(numbers);
-    if (key == nullptr || modifier == no_number)
+    const final_byte_key* entry = find_by_final(letter_keys, sequence.final_byte);
+    if (entry == nullptr) {
+        entry = sequence.kind == sequence_kind::csi
+                    ? find_by_final(csi_shifted_cursor_keys, sequence.final_byte)
+                    : find_by_final(ss3_ctrl_cursor_keys, sequence.final_byte);
+        if (entry != nullptr && numbers.count != 0)
+            return false;
+    }
+    int bits = letter_bits(sequence, numbers);
+    if (entry == nullptr || bits == no_number)
         return false;
-    append_key(*key, modifier, sequence.alt, out);
+    append_key(*entry->key, bits | entry->implied_bits, sequence.alt, out);
     return true;
 }
 
 void append_tilde_key(const escape_sequence& sequence, const sequence_numbers& numbers,
                       decoded_codes& out)
 {
-    if (numbers.count == 0)
+    const tilde_final* final_entry = find_tilde_final(sequence.final_byte);
+    if (final_entry == nullptr || numbers.count == 0)
         return;
-    const extended_key* key = find_tilde_key(numbers.value[0]);
-    if (key != nullptr)
-        append_key(*key, numbers.count == 2 ? numbers.value[1] : 1, sequence.alt, out);
+    if (numbers.count == 3) {
+        if (numbers.value[0] == other_key_number && final_entry->implied_bits == 0)
+            append_character_key(static_cast<unsigned long>(numbers.value[2]),
+                                 modifier_bits(numbers.value[1]), out);
+        return;
+    }
+    const numbered_key* key = find_tilde_key(numbers.value[0]);
+    if (key == nullptr)
+        return;
+    int bits = numbers.count == 2 ? modifier_bits(numbers.value[1]) : 0;
+    append_key(*key->key, bits | key->implied_bits | final_entry->implied_bits, sequence.alt, out);
 }
 
 void append_keypad_key(const escape_sequence& sequence, const sequence_numbers& numbers,
@@ -203,11 +332,21 @@ void append_keypad_key(const escape_sequence& sequence, const sequence_numbers& 
             append_code(entry.code, out);
 }
 
+// ESC [ c u and ESC [ c ; m u: a character key, from terminals that report
+// modified keys so (kitty's Ctrl+Shift+a, xterm's formatOtherKeys).
+void append_csi_u_key(const sequence_numbers& numbers, decoded_codes& out)
+{
+    if (numbers.count == 0 || numbers.count == 3)
+        return;
+    int bits = numbers.count == 2 ? modifier_bits(numbers.value[1]) : 0;
+    append_character_key(static_cast<unsigned long>(numbers.value[0]), bits, out);
+}
+
 void append_linux_console_key(const escape_sequence& sequence, decoded_codes& out)
 {
-    const extended_key* key = find_by_final(linux_console_keys, sequence.final_byte);
-    if (key != nullptr)
-        append_key(*key, 1, sequence.alt, out);
+    const final_byte_key* entry = find_by_final(linux_console_keys, sequence.final_byte);
+    if (entry != nullptr)
+        append_key(*entry->key, 0, sequence.alt, out);
 }
 
 }  // namespace
@@ -218,13 +357,19 @@ void append_sequence_key(const escape_sequence& sequence, decoded_codes& out)
         append_linux_console_key(sequence, out);
         return;
     }
+    if (sequence.kind == sequence_kind::escape_tab) {
+        append_key(back_tab, 0, false, out);
+        return;
+    }
     sequence_numbers numbers = parse_numbers(sequence.params, sequence.param_count);
     if (!numbers.valid)
         return;
     if (append_letter_key(sequence, numbers, out))
         return;
-    if (sequence.kind == sequence_kind::csi && sequence.final_byte == '~')
+    if (sequence.kind == sequence_kind::csi && sequence.final_byte == character_key_final)
+        append_csi_u_key(numbers, out);
+    else if (sequence.kind == sequence_kind::csi)
         append_tilde_key(sequence, numbers, out);
-    if (sequence.kind == sequence_kind::ss3)
+    else
         append_keypad_key(sequence, numbers, out);
 }

@@ -8,6 +8,7 @@ enum class sequence_kind {
     csi,            // ESC [ params final
     ss3,            // ESC O params final
     linux_console,  // ESC [ [ final
+    escape_tab,     // ESC Tab
 };
 
 struct escape_sequence {

@@ -43,7 +43,7 @@ termios raw_mode_of(termios mode)
 #endif
     mode.c_lflag &= ~local_off;
     mode.c_iflag &= ~input_off;
-    mode.c_cflag &= ~(CSIZE | PARENB);
+    mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     mode.c_cflag |= CS8;
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
@@ -259,6 +259,29 @@ bool terminal_open()
     return session.fd >= 0;
 }
 
+namespace {
+
+bool hung_up_now()
+{
+    pollfd terminal = {session.fd, POLLIN, 0};
+    return poll(&terminal, 1, 0) > 0 && (terminal.revents & POLLHUP);
+}
+
+// The kernel sends SIGHUP on a hang-up, but a read may see the hang-up
+// first. Unless SIGHUP is ignored, the program ends through it either way.
+int fail_on_hang_up()
+{
+    session.hung_up = true;
+    if (!ignored_at_start(SIGHUP)) {
+        give_mode_back();
+        handle_signal(SIGHUP, SIG_DFL, 0);
+        raise(SIGHUP);
+    }
+    return -1;
+}
+
+}  // namespace
+
 int terminal_read(unsigned char* buffer, int size, int timeout_ms)
 {
     if (timeout_ms >= 0 && !wait_readable(timeout_ms))
@@ -267,10 +290,8 @@ int terminal_read(unsigned char* buffer, int size, int timeout_ms)
         ssize_t count = read(session.fd, buffer, static_cast<size_t>(size));
         if (count > 0)
             return static_cast<int>(count);
-        if (count == 0) {
-            session.hung_up = true;
-            return -1;
-        }
+        if (count == 0 || (errno == EIO && hung_up_now()))
+            return fail_on_hang_up();
         if (errno != EINTR && errno != EAGAIN) {
             session.failure_errno = errno;
             return -1;

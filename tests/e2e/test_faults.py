@@ -69,7 +69,7 @@ class FaultTest(unittest.TestCase):
         for program in self.each_program():
             for ignore_hang_up, status, message in [
                     (False, -signal.SIGHUP, b""),
-                    (True, 255, b"%s: cannot read the keyboard: Input/output error\n"
+                    (True, 255, b"%s: cannot read the keyboard: the terminal hung up\n"
                      % program.name.encode())]:
                 with program.start(ignore_hang_up=ignore_hang_up) as session:
                     session.send(b"a")

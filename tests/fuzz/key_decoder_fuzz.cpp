@@ -24,6 +24,7 @@ void check_bounded(const key_decoder& decoder)
     check(decoder.utf8_count >= 0 && decoder.utf8_count < 4);
     check(decoder.mouse_bytes_left >= 0 && decoder.mouse_bytes_left <= 3);
     check(decoder.state == decoder_state::utf8 || decoder.utf8_count == 0);
+    check(decoder.string_length >= 0 && decoder.string_length < max_string_bytes);
 }
 
 // A step's codes: no more than the buffer holds, and the lead code 0 never
@@ -40,13 +41,15 @@ void check_step(const decoded_codes& out)
 // final byte that names no key: no byte of it may come out as a code.
 void check_sequence_without_key(const uint8_t* data, size_t size)
 {
-    static const char no_key_finals[] = "hlmnqtxcIOuEGJKr";
+    static const char no_key_finals[] = "hlmnqtxIOEGJKr";
     key_decoder decoder = make_key_decoder(127);
     decoded_codes out;
     decode_byte(decoder, 0x1b, out);
     decode_byte(decoder, '[', out);
     for (size_t i = 0; i < size; ++i) {
-        decode_byte(decoder, static_cast<unsigned char>(0x20 + data[i] % 0x20), out);
+        // '$' after a number ends an rxvt key, so it stands in for no byte here.
+        unsigned char byte = static_cast<unsigned char>(0x20 + data[i] % 0x20);
+        decode_byte(decoder, byte == '$' ? '#' : byte, out);
         check(out.count == 0);
     }
     decode_byte(decoder, static_cast<unsigned char>(no_key_finals[size % (sizeof no_key_finals - 1)]), out);

@@ -172,6 +172,56 @@ const decoder_case utf8_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Utf8, DecoderTable, testing::ValuesIn(utf8_cases));
 
+// A bare ESC with one introducer is Alt with that character once the short
+// wait is over: the next key typed is never taken into a sequence.
+const decoder_case alt_introducer_cases[] = {
+    {"Alt+[ then x later", {"\x1b[", "x"}, {'[', 'x'}},
+    {"Alt+[, 1, x", {"\x1b[", "1", "x"}, {'[', '1', 'x'}},
+    {"Alt+O then b later", {"\x1bO", "b"}, {'O', 'b'}},
+    {"Alt+[, M, abc is no mouse report", {"\x1b[", "M", "abc"}, {'[', 'M', 'a', 'b', 'c'}},
+    {"Alt+] P _ ^ X typed", {"\x1b]", "\x1bP", "\x1b_", "\x1b^", "\x1bX"}, {']', 'P', '_', '^', 'X'}},
+    {"Esc then Alt+] ", {"\x1b\x1b]"}, {27, ']'}},
+};
+INSTANTIATE_TEST_SUITE_P(AltIntroducer, DecoderTable, testing::ValuesIn(alt_introducer_cases));
+
+// Terminal string replies give nothing, whatever their body holds.
+const decoder_case string_cases[] = {
+    {"OSC 11 colour reply ended by ST", {"\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\a"}, {'a'}},
+    {"OSC ended by BEL", {"\x1b]10;rgb:ffff/ffff/ffff\x07" "b"}, {'b'}},
+    {"DCS version reply", {"\x1bP>|xterm(390)\x1b\\c"}, {'c'}},
+    {"APC PM SOS", {"\x1b_Gi=1;OK\x1b\\\x1b^x\x1b\\\x1bXy\x1b\\d"}, {'d'}},
+    {"string with UTF-8 and controls in it", {"\x1b]2;\xc3\xa9\x01\r\x1b\\e"}, {'e'}},
+    {"string cut short by the wait", {"\x1b]11;rgb:1e", "f"}, {'f'}},
+    {"ESC in a string starts the next key", {"\x1b]0;t\x1b[A"}, {224, 72}},
+    {"a string that never ends is given up at the bound",
+     {"\x1b]" + std::string(max_string_bytes, 'x') + "g"}, {'g'}},
+};
+INSTANTIATE_TEST_SUITE_P(TerminalStrings, DecoderTable, testing::ValuesIn(string_cases));
+
+// Keys as other terminals than xterm send them.
+const decoder_case other_terminal_cases[] = {
+    {"rxvt Shift+cursor", {"\x1b[a\x1b[b\x1b[c\x1b[d"}, {224, 72, 224, 80, 224, 77, 224, 75}},
+    {"rxvt Ctrl+cursor", {"\x1bOa\x1bOb\x1bOc\x1bOd"}, {224, 141, 224, 145, 224, 116, 224, 115}},
+    {"rxvt Shift Ctrl Ctrl+Shift finals", {"\x1b[3$\x1b[2^\x1b[11^\x1b[3@\x1b[7^"},
+     {224, 83, 224, 146, 0, 94, 224, 147, 224, 119}},
+    {"rxvt Alt with its finals", {"\x1b\x1b[2^"}, {0, 162}},
+    {"rxvt Shift+F11 Shift+F12", {"\x1b[23$\x1b[24$"}, {224, 135, 224, 136}},
+    {"Shift+F3 to Shift+F10 as F13 to F20",
+     {"\x1b[25~\x1b[26~\x1b[28~\x1b[29~\x1b[31~\x1b[32~\x1b[33~\x1b[34~"},
+     {0, 86, 0, 87, 0, 88, 0, 89, 0, 90, 0, 91, 0, 92, 0, 93}},
+    {"rxvt Ctrl+Shift+F3 is Ctrl+F3", {"\x1b[25^"}, {0, 96}},
+    {"SS3 with a modifier", {"\x1bO2P\x1bO5A\x1bO3S"}, {0, 84, 224, 141, 0, 107}},
+    {"SS3 keypad is not taken for a modified key", {"\x1bO5p"}, {}},
+    {"Linux console back tab", {"\x1b\t"}, {0, 15}},
+    {"modifyOtherKeys Ctrl+Enter Ctrl+a Shift+Tab",
+     {"\x1b[27;5;13~\x1b[27;5;97~\x1b[27;2;9~"}, {10, 1, 0, 15}},
+    {"modifyOtherKeys Alt+x Ctrl+1", {"\x1b[27;3;120~\x1b[27;5;49~"}, {'x'}},
+    {"CSI u Ctrl+Shift+a Ctrl+[ Ctrl+Space", {"\x1b[97;6u\x1b[91;5u\x1b[32;5u"}, {1, 27, 0, 3}},
+    {"CSI u Ctrl+Backspace Alt+x", {"\x1b[127;5u\x1b[120;3u"}, {127, 'x'}},
+    {"CSI u character past U+00FF", {"\x1b[8364u"}, {'?'}},
+};
+INSTANTIATE_TEST_SUITE_P(OtherTerminals, DecoderTable, testing::ValuesIn(other_terminal_cases));
+
 TEST(Decoder, BackspaceFollowsTheTerminalsEraseCharacter)
 {
     EXPECT_EQ(decode({"\x08\x7f"}, 8), (codes{8, 127}));
@@ -186,8 +236,18 @@ TEST(Decoder, AsksForTheWaitThatFitsWhatIsPending)
     decode_byte(decoder, 0x1b, out);
     EXPECT_EQ(pending_wait(decoder), key_wait::short_wait);
     decode_byte(decoder, '[', out);
+    EXPECT_EQ(pending_wait(decoder), key_wait::short_wait);  // Alt+[ unless more follows
+    for (char byte : std::string("1;2"))
+        decode_byte(decoder, static_cast<unsigned char>(byte), out);
     EXPECT_EQ(pending_wait(decoder), key_wait::sequence_rest);
     decode_byte(decoder, 'A', out);
+    EXPECT_EQ(pending_wait(decoder), key_wait::forever);
+    decode_byte(decoder, 0x1b, out);
+    decode_byte(decoder, ']', out);
+    EXPECT_EQ(pending_wait(decoder), key_wait::short_wait);  // Alt+] unless more follows
+    decode_byte(decoder, '1', out);
+    EXPECT_EQ(pending_wait(decoder), key_wait::sequence_rest);
+    decode_byte(decoder, 7, out);
     EXPECT_EQ(pending_wait(decoder), key_wait::forever);
     decode_byte(decoder, 0xc3, out);
     EXPECT_EQ(pending_wait(decoder), key_wait::short_wait);
