@@ -1,0 +1,225 @@
+"""What a person types: keycount in the real terminal emulators, under Xvfb,
+with key events typed by xdotool. xterm, rxvt-unicode, kitty and foot (on
+weston's X11 backend) run keycount themselves; tmux and GNU screen run it
+inside xterm. The counts go to a file, so that each row of keys is checked
+on its own; the exit status is written by the shell around keycount."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+import programs
+
+NEEDED = ["Xvfb", "xdotool", "xterm", "urxvt", "kitty", "foot", "weston", "tmux", "screen"]
+MISSING = [tool for tool in NEEDED if shutil.which(tool) is None]
+
+# Rows: the keys typed (xdotool names; a number is a pause in seconds) and
+# the codes they give on a Windows console.
+ROWS = [
+    ("characters", ["a", "B", "3", "space"], 4),
+    ("Enter Tab Backspace Ctrl+C", ["Return", "Tab", "BackSpace", "ctrl+c"], 4),
+    ("cursor keys", ["Up", "Down", "Left", "Right"], 8),
+    ("navigation keys", ["Home", "End", "Prior", "Next", "Insert", "Delete"], 12),
+    ("F1 F5 F12", ["F1", "F5", "F12"], 6),
+    ("Shift+F3 Shift+F10", ["shift+F3", "shift+F10"], 4),
+    ("Ctrl and Shift with cursor keys", ["ctrl+Up", "shift+Left", "ctrl+Delete"], 6),
+    ("Alt+x and Shift+Tab", ["alt+x", "shift+Tab"], 3),
+    ("Alt+[ then x later", ["alt+bracketleft", 0.15, "x"], 2),
+    ("Alt+O then b later", ["alt+O", 0.15, "b"], 2),
+    ("Shift, Ctrl and Alt alone", ["shift", "ctrl", "alt"], 0),
+]
+# Queries written to the terminal: its replies come as input and count nothing.
+QUERIES = [b"\x1b]11;?\x1b\\", b"\x1b[>q", b"\x1b[c"]
+
+
+def wait_for(condition, what, timeout=15):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} not within {timeout} s")
+        time.sleep(0.02)
+
+
+class Display:
+    """An Xvfb display of the test's own, and weston on it for foot."""
+
+    def __init__(self):
+        self.directory = tempfile.TemporaryDirectory()
+        self.number = next(n for n in range(90, 200) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        self.env = dict(os.environ, DISPLAY=f":{self.number}", XDG_RUNTIME_DIR=self.directory.name,
+                        LANG="C.UTF-8")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("TMUX", None)
+        os.chmod(self.directory.name, 0o700)
+        self.xvfb = subprocess.Popen(["Xvfb", self.env["DISPLAY"], "-screen", "0", "1280x800x24",
+                                      "-nolisten", "tcp", "-noreset"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), "Xvfb")
+        self.weston = None
+
+    def start_weston(self):
+        if self.weston is None:
+            self.weston = subprocess.Popen(
+                ["weston", "--backend=x11-backend.so", "--socket=wayland-keycount", "--width=1000",
+                 "--height=700", "--shell=kiosk-shell.so", "--idle-time=0"],
+                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for(lambda: os.path.exists(os.path.join(self.directory.name, "wayland-keycount")),
+                     "weston")
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool", *arguments], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        for process in (self.weston, self.xvfb):
+            if process is not None:
+                process.terminate()
+                process.wait()
+        self.directory.cleanup()
+
+
+def xterm(script):
+    return ["xterm", "-xrm", "XTerm*metaSendsEscape: true", "-e", "sh", script]
+
+
+# Each emulator: how it runs a shell script, and whether it needs weston.
+EMULATORS = {
+    "xterm": (xterm, False),
+    "rxvt-unicode": (lambda script: ["urxvt", "-e", "sh", script], False),
+    "kitty": (lambda script: ["kitty", "--config", "NONE", "-o", "clear_all_shortcuts=yes",
+                              "sh", script], False),
+    "foot": (lambda script: ["foot", "sh", script], True),
+    "tmux": (lambda script: xterm(script + ".tmux"), False),
+    "screen": (lambda script: xterm(script + ".screen"), False),
+}
+
+
+class EmulatorRun:
+    """keycount started in one emulator; keys are typed into its window."""
+
+    def __init__(self, display, name):
+        self.display = display
+        self.directory = tempfile.TemporaryDirectory()
+        path = self.directory.name
+        self.out = os.path.join(path, "counts")
+        self.status = os.path.join(path, "status")
+        script = os.path.join(path, "run")
+        with open(script, "w") as run:
+            run.write(f"{programs.keycount()[0]} > {self.out}; echo $? > {self.status}\n")
+        with open(script + ".tmux", "w") as run:
+            # tmux and screen read keys themselves first: they wait for the
+            # rest of a sequence after ESC unless told not to, and would take
+            # Alt+[ and the next key for one sequence of their own.
+            run.write(f"exec tmux -L keycount-{os.getpid()} -f /dev/null new-session sh {script}"
+                      " \\; set-option -s escape-time 0\n")
+        with open(script + ".screenrc", "w") as screenrc:
+            screenrc.write("maptimeout 0\n")
+        with open(script + ".screen", "w") as run:
+            run.write(f"exec screen -c {script}.screenrc -S keycount-{os.getpid()} sh {script}\n")
+        command, needs_weston = EMULATORS[name]
+        env = display.env
+        if needs_weston:
+            display.start_weston()
+            env = dict(env, WAYLAND_DISPLAY="wayland-keycount")
+        self.emulator = subprocess.Popen(command(script), env=env, cwd=path,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(self.reading, f"keycount reading in {name}", timeout=30)
+        # No window manager runs: the keyboard goes to the window under the
+        # pointer. The first key is typed until the window takes it.
+        display.xdotool("mousemove", "300", "300")
+        wait_for(self.takes_keys, f"{name} taking keys")
+
+    def keycount_pid(self):
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/comm") as comm, open(f"/proc/{entry}/cmdline", "rb") as line:
+                    if comm.read().strip() == "keycount" and os.path.exists(self.out):
+                        if os.readlink(f"/proc/{entry}/fd/1") == self.out:
+                            return int(entry)
+            except (OSError, ValueError):
+                continue
+        return None
+
+    def reading(self):
+        pid = self.keycount_pid()
+        if pid is None:
+            return False
+        with open(f"/proc/{pid}/fd/0", "rb", buffering=0) as terminal:
+            return not termios.tcgetattr(terminal)[3] & termios.ICANON
+
+    def takes_keys(self):
+        self.type(["a"])
+        return self.settled_count() == 1
+
+    def type(self, keys):
+        for key in keys:
+            if isinstance(key, float):
+                time.sleep(key)
+            else:
+                self.display.xdotool("key", "--delay", "30", key)
+
+    def write_to_terminal(self, data):
+        with open(f"/proc/{self.keycount_pid()}/fd/0", "wb", buffering=0) as terminal:
+            terminal.write(data)
+
+    def count(self):
+        with open(self.out, "rb") as counts:
+            lines = counts.read().split(b"\r\n")
+        return int(lines[-2]) if len(lines) > 1 else 0
+
+    def settled_count(self):
+        """The count once no code has come for a moment."""
+        last = -1
+        while (now := self.count()) != last:
+            last = now
+            time.sleep(0.3)
+        return now
+
+    def exit_status(self):
+        wait_for(lambda: os.path.exists(self.status) and open(self.status).read().strip(), "exit")
+        with open(self.status) as status:
+            return int(status.read())
+
+    def close(self):
+        if self.emulator.poll() is None:
+            self.emulator.terminate()
+            self.emulator.wait()
+        self.directory.cleanup()
+
+
+@unittest.skipIf(programs.ON_WINE, "the POSIX decoder in real terminals")
+@unittest.skipIf(MISSING, f"not installed: {' '.join(MISSING)}")
+class EmulatorTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def test_keys_typed_count_as_on_a_windows_console(self):
+        for name in EMULATORS:
+            with self.subTest(name):
+                run = EmulatorRun(self.display, name)
+                try:
+                    total = 1  # the key that showed the window takes keys
+                    for row, keys, codes in ROWS:
+                        run.type(keys)
+                        total += codes
+                        self.assertEqual(run.settled_count(), total, f"{name}: {row}")
+                    for query in QUERIES:
+                        run.write_to_terminal(query)
+                    self.assertEqual(run.settled_count(), total, f"{name}: terminal replies")
+                    run.type(["Escape"])
+                    self.assertEqual(run.exit_status(), total)
+                finally:
+                    run.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
