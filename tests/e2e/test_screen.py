@@ -101,6 +101,19 @@ class ScreenTest(unittest.TestCase):
             tmux.send_bytes(programs.ESC_KEY)
             self.assertEqual(tmux.exit_status(), 4)
 
+    @programs.native_only
+    def test_alt_bracket_does_not_take_the_keys_after_it(self):
+        with Tmux(programs.keycount()) as tmux:
+            time.sleep(0.5)
+            tmux.send("M-[")
+            for key in ("x", "y"):
+                time.sleep(0.15)
+                tmux.send(key)
+            tmux.send("M-x")
+            tmux.wait_for_screen((padded(["1", "2", "3", "4"]), (0, 4)))
+            tmux.send_bytes(programs.ESC_KEY)
+            self.assertEqual(tmux.exit_status(), 4)
+
 
 if __name__ == "__main__":
     unittest.main()
