@@ -53,6 +53,44 @@ const key_row key_rows[] = {
 // Modifier parameters 2 to 8 and the column each picks: Alt, then Ctrl, then Shift.
 const int column_of_modifier[9] = {0, 0, 1, 3, 3, 2, 2, 3, 3};
 
+typed pair_of(const std::string& bytes, const int* pair)
+{
+    return {bytes, {pair[0], pair[1]}, false};
+}
+
+// rxvt's Shift, Ctrl and Ctrl+Shift forms, and SS3 with a modifier.
+void add_other_encodings(std::vector<typed>& words, const key_row& row, bool tilde,
+                         const std::string& number, const std::string& final_byte)
+{
+    if (tilde) {
+        words.push_back(pair_of("\x1b[" + number + "$", row.column[1]));
+        words.push_back(pair_of("\x1b[" + number + "^", row.column[2]));
+        words.push_back(pair_of("\x1b[" + number + "@", row.column[2]));
+        return;
+    }
+    if (final_byte[0] >= 'A' && final_byte[0] <= 'D') {
+        std::string lower(1, static_cast<char>(final_byte[0] - 'A' + 'a'));
+        words.push_back(pair_of("\x1b[" + lower, row.column[1]));
+        words.push_back(pair_of("\x1bO" + lower, row.column[2]));
+    }
+    for (int modifier = 2; modifier <= 8; ++modifier)
+        words.push_back(pair_of("\x1bO" + std::to_string(modifier) + final_byte,
+                                row.column[column_of_modifier[modifier]]));
+}
+
+// ESC [ 25 ~ to ESC [ 34 ~: Shift+F3 to Shift+F10, Ctrl (or Alt) winning
+// over the Shift they imply when a modifier comes with them.
+void add_shifted_function_keys(std::vector<typed>& words)
+{
+    const char* numbers[] = {"25", "26", "28", "29", "31", "32", "33", "34"};
+    for (int i = 0; i < 8; ++i) {
+        int key = 3 + i;  // F3 .. F10
+        words.push_back({"\x1b[" + std::string(numbers[i]) + "~", {0, 83 + key}, false});
+        words.push_back({"\x1b[" + std::string(numbers[i]) + ";5~", {0, 93 + key}, false});
+        words.push_back({"\x1b[" + std::string(numbers[i]) + ";3~", {0, 103 + key}, false});
+    }
+}
+
 std::vector<typed> vocabulary()
 {
     std::vector<typed> words;
@@ -64,7 +102,20 @@ std::vector<typed> vocabulary()
     words.push_back({std::string(1, '\0'), {0, 3}, false});
     words.push_back({"\x1b", {27}, true});
     words.push_back({"\x1b" "a", {'a'}, false});
-    words.push_back({"\x1b[", {'['}, true});
+    for (char introducer : std::string("[O]P_^X"))
+        words.push_back({std::string("\x1b") + introducer, {introducer}, true});
+    words.push_back({"\x1b\t", {0, 15}, false});
+    for (const char* reply : {"\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\", "\x1b]10;?\x07",
+                              "\x1bP>|xterm(390)\x1b\\", "\x1b_Gi=1;OK\x1b\\", "\x1bXsos\x1b\\"})
+        words.push_back({reply, {}, false});
+    // Character keys with modifiers, as CSI u and modifyOtherKeys send them.
+    words.push_back({"\x1b[97u", {'a'}, false});
+    words.push_back({"\x1b[97;5u", {1}, false});
+    words.push_back({"\x1b[97;7u", {1}, false});
+    words.push_back({"\x1b[120;3u", {'x'}, false});
+    words.push_back({"\x1b[32;5u", {0, 3}, false});
+    words.push_back({"\x1b[27;5;13~", {10}, false});
+    words.push_back({"\x1b[27;2;9~", {0, 15}, false});
     words.push_back({"\x1b[Z", {0, 15}, false});
     words.push_back({"\xc3\xa9", {0xe9}, false});
     words.push_back({"\xe2\x82\xac", {'?'}, false});
@@ -88,7 +139,9 @@ std::vector<typed> vocabulary()
         }
         const int* alt = row.column[3];
         words.push_back({"\x1b\x1b[" + (tilde ? number : "") + final_byte, {alt[0], alt[1]}, false});
+        add_other_encodings(words, row, tilde, number, final_byte);
     }
+    add_shifted_function_keys(words);
     return words;
 }
 
