@@ -12,11 +12,19 @@ constexpr int sequence_wait_ms = 500;
 
 constexpr int read_size = 256;
 
+// Asks whether the terminal has the keyboard protocol (CSI ? u), then for
+// its device attributes (CSI c), which every terminal answers: a flags
+// answer before that one means it has the protocol.
+constexpr char protocol_query[] = "\x1b[?u\x1b[c";
+
+enum class protocol_state { asked, in_use, absent };
+
 // Codes decoded but not yet handed out (the second code of a pair, for one),
 // and the bytes read beyond the current key; both wait for the next call.
 struct key_reader {
     bool started = false;
     bool failed = false;
+    protocol_state protocol = protocol_state::asked;
     key_decoder decoder;
     decoded_codes ready;
     int next_ready = 0;
@@ -43,7 +51,24 @@ bool start_reader()
     if (!terminal_open())
         return false;
     reader.decoder = make_key_decoder(terminal_erase_char());
+    terminal_write(protocol_query, sizeof protocol_query - 1);
     return true;
+}
+
+// The answers to the query come among the keys and are no keys; the first
+// one decides. Keys read before it came the legacy way, as they still do
+// on a terminal without the protocol.
+void take_reply(terminal_reply reply)
+{
+    if (reply == terminal_reply::none || reader.protocol != protocol_state::asked)
+        return;
+    if (reply == terminal_reply::keyboard_flags) {
+        reader.protocol = protocol_state::in_use;
+        reader.decoder.disambiguated = true;
+        terminal_use_key_protocol();
+    } else {
+        reader.protocol = protocol_state::absent;
+    }
 }
 
 // Feeds bytes to the decoder until it completes at least one code, reading
@@ -58,6 +83,8 @@ void decode_next_codes()
     while (reader.ready.count == 0 && !reader.failed) {
         if (reader.next_byte < reader.byte_count) {
             decode_byte(reader.decoder, reader.bytes[reader.next_byte++], reader.ready);
+            take_reply(reader.ready.reply);
+            reader.ready.reply = terminal_reply::none;
             continue;
         }
         int count = terminal_read(reader.bytes, read_size, wait_ms(pending_wait(reader.decoder)));

@@ -214,6 +214,14 @@ void keep_param(key_decoder& decoder, unsigned char byte)
         decoder.dropped = true;
 }
 
+// CSI ? flags u and CSI ? ... c: the answers to the reader's queries.
+bool is_reply(const key_decoder& decoder, unsigned char final_byte)
+{
+    return decoder.state == decoder_state::csi && decoder.param_count > 0 &&
+           decoder.params[0] == '?' && !decoder.has_intermediate &&
+           (final_byte == 'u' || final_byte == 'c');
+}
+
 void finish_sequence(key_decoder& decoder, unsigned char final_byte, decoded_codes& out)
 {
     bool bare_csi = decoder.state == decoder_state::csi && nothing_after_introducer(decoder);
@@ -226,7 +234,10 @@ void finish_sequence(key_decoder& decoder, unsigned char final_byte, decoded_cod
         decoder.mouse_bytes_left = legacy_mouse_report_bytes;
         return;
     }
-    if (!decoder.dropped && !decoder.has_intermediate) {
+    if (is_reply(decoder, final_byte)) {
+        out.reply = final_byte == 'u' ? terminal_reply::keyboard_flags
+                                      : terminal_reply::device_attributes;
+    } else if (!decoder.dropped && !decoder.has_intermediate) {
         sequence_kind kind =
             decoder.state == decoder_state::csi ? sequence_kind::csi : sequence_kind::ss3;
         append_sequence_key({kind, decoder.params, decoder.param_count, final_byte, decoder.alt},
@@ -357,13 +368,17 @@ void decode_time_out(key_decoder& decoder, decoded_codes& out)
 
 // A terminal writes a whole sequence at once: ESC with one introducer and
 // nothing more in the short wait is Alt with that character. Once a byte has
-// followed, the rest is on its way.
+// followed, the rest is on its way. Under the keyboard protocol the Esc key
+// is a sequence of its own, so any ESC is the start of one.
 key_wait pending_wait(const key_decoder& decoder)
 {
     switch (decoder.state) {
     case decoder_state::ground: return key_wait::forever;
-    case decoder_state::utf8:
-    case decoder_state::escape: return key_wait::short_wait;
-    default: return bare_introducer(decoder) ? key_wait::short_wait : key_wait::sequence_rest;
+    case decoder_state::utf8: return key_wait::short_wait;
+    case decoder_state::escape:
+        return decoder.disambiguated ? key_wait::sequence_rest : key_wait::short_wait;
+    default:
+        return bare_introducer(decoder) && !decoder.disambiguated ? key_wait::short_wait
+                                                                  : key_wait::sequence_rest;
     }
 }

@@ -18,9 +18,17 @@ constexpr int max_sequence_params = 32;
 // up as one that never ends; no byte of it is kept.
 constexpr int max_string_bytes = 4096;
 
+// Replies to the queries the reader sends; they are no keys.
+enum class terminal_reply {
+    none,
+    keyboard_flags,     // CSI ? flags u: the terminal has the keyboard protocol
+    device_attributes,  // CSI ? ... c: every terminal answers this one
+};
+
 struct decoded_codes {
     int count = 0;
     unsigned char code[max_codes_per_step] = {};
+    terminal_reply reply = terminal_reply::none;
 };
 
 // How long the caller should wait for the next byte before it reports a
@@ -46,6 +54,9 @@ enum class decoder_state {
 
 struct key_decoder {
     unsigned char erase_char = 127;
+    // The terminal reports every key unambiguously (its keyboard protocol is
+    // on): a lone ESC byte is then always the start of a sequence.
+    bool disambiguated = false;
     decoder_state state = decoder_state::ground;
     bool alt = false;            // an ESC came before the current one
     unsigned char utf8_bytes[4] = {};

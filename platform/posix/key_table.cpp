@@ -117,6 +117,30 @@ constexpr keypad_key keypad_keys[] = {
     {'w', '7'}, {'x', '8'}, {'y', '9'},
 };
 
+// The keyboard protocol's own key numbers (in Unicode's private use area)
+// for the keys that have PC codes: the numeric keypad. With Num Lock off its
+// cursor keys are told apart from the cursor block, and their lead code is
+// 0. Every other such number (F13 to F35, the lock keys, media and modifier
+// keys, the keypad's centre) gives nothing.
+struct protocol_key {
+    unsigned long number;
+    unsigned char character;     // the keypad's character, or 0
+    const extended_key* key;     // the keypad's cursor key, or none
+};
+
+constexpr unsigned long first_private_use = 0xE000;
+
+constexpr protocol_key protocol_keys[] = {
+    {57399, '0', nullptr}, {57400, '1', nullptr}, {57401, '2', nullptr}, {57402, '3', nullptr},
+    {57403, '4', nullptr}, {57404, '5', nullptr}, {57405, '6', nullptr}, {57406, '7', nullptr},
+    {57407, '8', nullptr}, {57408, '9', nullptr}, {57409, '.', nullptr}, {57410, '/', nullptr},
+    {57411, '*', nullptr}, {57412, '-', nullptr}, {57413, '+', nullptr}, {57414, 13, nullptr},
+    {57415, '=', nullptr}, {57416, ',', nullptr},
+    {57417, 0, &left},     {57418, 0, &right},    {57419, 0, &up},       {57420, 0, &down},
+    {57421, 0, &page_up},  {57422, 0, &page_down}, {57423, 0, &home},    {57424, 0, &end},
+    {57425, 0, &insert},   {57426, 0, &del},
+};
+
 // Character keys with Ctrl, as the console gives them: a letter is its
 // control code, these others have one of their own, and the rest give none.
 struct control_character {
@@ -269,9 +293,12 @@ void append_control_character(unsigned long character, decoded_codes& out)
 }
 
 // A character key with modifier bits: Alt alone changes nothing, Ctrl gives
-// the control code, Shift+Tab is the back tab.
+// the control code, Shift+Tab is the back tab, and Shift a capital (the
+// protocol names a letter key by its small letter).
 void append_character_key(unsigned long character, int bits, decoded_codes& out)
 {
+    if ((bits & shift_bit) && !(bits & ctrl_bit) && character >= 'a' && character <= 'z')
+        character = character - 'a' + 'A';
     if (character == tab_character && (bits & shift_bit) && !(bits & ctrl_bit)) {
         append_key(back_tab, 0, false, out);
     } else if (bits & ctrl_bit) {
@@ -332,14 +359,33 @@ void append_keypad_key(const escape_sequence& sequence, const sequence_numbers& 
             append_code(entry.code, out);
 }
 
-// ESC [ c u and ESC [ c ; m u: a character key, from terminals that report
-// modified keys so (kitty's Ctrl+Shift+a, xterm's formatOtherKeys).
+void append_protocol_key(unsigned long number, int bits, decoded_codes& out)
+{
+    for (const protocol_key& entry : protocol_keys) {
+        if (entry.number != number)
+            continue;
+        if (entry.key != nullptr) {
+            append_key(*entry.key, bits, false, out);
+            out.code[out.count - 2] = 0;  // the keypad's lead code
+        } else {
+            append_character_key(entry.character, bits, out);
+        }
+    }
+}
+
+// ESC [ c u and ESC [ c ; m u: a key event of the keyboard protocol, and how
+// kitty (Ctrl+Shift+a) and xterm (formatOtherKeys) report modified keys even
+// without it. A number below the private use area is a character.
 void append_csi_u_key(const sequence_numbers& numbers, decoded_codes& out)
 {
     if (numbers.count == 0 || numbers.count == 3)
         return;
     int bits = numbers.count == 2 ? modifier_bits(numbers.value[1]) : 0;
-    append_character_key(static_cast<unsigned long>(numbers.value[0]), bits, out);
+    unsigned long number = static_cast<unsigned long>(numbers.value[0]);
+    if (number >= first_private_use)
+        append_protocol_key(number, bits, out);
+    else
+        append_character_key(number, bits, out);
 }
 
 void append_linux_console_key(const escape_sequence& sequence, decoded_codes& out)

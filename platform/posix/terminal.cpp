@@ -22,6 +22,8 @@ struct terminal_session {
     sigset_t ignored_at_start = {};  // these stay ignored
     termios saved_mode = {};  // the terminal's mode when we last took it
     bool mode_taken = false;  // the terminal is in our mode now
+    bool key_protocol = false;         // we use the terminal's keyboard protocol
+    bool key_protocol_pushed = false;  // its flags are pushed now
     int failure_errno = 0;
     bool hung_up = false;
 };
@@ -50,17 +52,51 @@ termios raw_mode_of(termios mode)
     return mode;
 }
 
-// Sets the mode with SIGTTOU blocked: a process in a background group is
-// then not stopped for it, as it would be otherwise.
+// The keyboard protocol's requests: push flag 1 ("disambiguate escape
+// codes") on the terminal's stack, and pop it again.
+constexpr char push_key_protocol[] = "\x1b[>1u";
+constexpr char pop_key_protocol[] = "\x1b[<u";
+
+// SIGTTOU blocked: a process in a background group is then not stopped for
+// setting the mode or writing a request, as it would be otherwise.
+struct ttou_blocked {
+    sigset_t previous;
+    ttou_blocked()
+    {
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, &previous);
+    }
+    ~ttou_blocked() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+};
+
 void set_mode(const termios& mode)
 {
-    sigset_t ttou;
-    sigset_t previous;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &previous);
+    ttou_blocked blocked;
     tcsetattr(session.fd, TCSANOW, &mode);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void send_request(const char* request, size_t size)
+{
+    ttou_blocked blocked;
+    write_all(session.fd, request, size);
+}
+
+void push_protocol()
+{
+    if (session.key_protocol && !session.key_protocol_pushed) {
+        send_request(push_key_protocol, sizeof push_key_protocol - 1);
+        session.key_protocol_pushed = true;
+    }
+}
+
+void pop_protocol()
+{
+    if (session.key_protocol_pushed) {
+        send_request(pop_key_protocol, sizeof pop_key_protocol - 1);
+        session.key_protocol_pushed = false;
+    }
 }
 
 bool in_foreground()
@@ -133,12 +169,16 @@ void take_mode()
     session.mode_taken = true;
     handle_ending_signals(true);
     set_mode(raw_mode_of(session.saved_mode));
+    push_protocol();
 }
 
+// The keyboard protocol's flags are popped with the mode: the next program
+// in the terminal gets it as it was.
 void give_mode_back()
 {
     if (!session.mode_taken)
         return;
+    pop_protocol();
     set_mode(session.saved_mode);
     session.mode_taken = false;
     handle_ending_signals(false);
@@ -297,6 +337,13 @@ int terminal_read(unsigned char* buffer, int size, int timeout_ms)
             return -1;
         }
     }
+}
+
+void terminal_use_key_protocol()
+{
+    session.key_protocol = true;
+    if (session.mode_taken)
+        push_protocol();
 }
 
 bool terminal_write(const char* text, size_t size)

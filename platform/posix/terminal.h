@@ -16,6 +16,11 @@ bool terminal_open();
 // read any more.
 int terminal_read(unsigned char* buffer, int size, int timeout_ms);
 
+// Switches the terminal's keyboard protocol on (flag 1) from now on: pushed
+// whenever we hold the terminal, popped whenever we give it back (exit,
+// every ending signal, a stop).
+void terminal_use_key_protocol();
+
 // Writes all of text to the terminal itself.
 bool terminal_write(const char* text, size_t size);
 

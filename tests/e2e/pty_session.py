@@ -19,6 +19,11 @@ import time
 ESC = b"\x1b"
 UP = b"\x1b[A"
 
+# What the POSIX reader asks of the terminal (does it have the keyboard
+# protocol, and its device attributes; then push and pop of the protocol's
+# flags). A pty answers none of it; it is left out of what is seen as shown.
+READER_REQUESTS = re.compile(rb"\x1b\[\?u\x1b\[c|\x1b\[>1u|\x1b\[<u")
+
 
 class PtySession:
     def __init__(self, command, stdin=None, stdout=None, controlling_tty=True,
@@ -100,9 +105,8 @@ class PtySession:
 
     @property
     def shown(self):
-        if self.noise is None:
-            return bytes(self.raw_shown)
-        return self.noise.sub(b"", self.raw_shown)
+        shown = READER_REQUESTS.sub(b"", self.raw_shown)
+        return shown if self.noise is None else self.noise.sub(b"", shown)
 
     def read_for(self, seconds):
         """Everything shown during the next few seconds."""

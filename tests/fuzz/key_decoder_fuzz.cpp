@@ -1,7 +1,8 @@
 // Feeds the decoder arbitrary bytes with arbitrary time-outs between them and
 // checks, as it goes, what must hold of every step.
 //
-// Input: the first byte picks the erase character; then pairs of a control
+// Input: the first byte picks the erase character (bit 0) and whether the
+// keyboard protocol is on (bit 1); then pairs of a control
 // byte and a data byte. The data byte is fed; when the control byte's low bit
 // is set, a time-out follows it.
 #include <stddef.h>
@@ -28,11 +29,13 @@ void check_bounded(const key_decoder& decoder)
 }
 
 // A step's codes: no more than the buffer holds, and the lead code 0 never
-// last, since its key's code comes with it. (224 is also a character, so it
+// last, since its key's code comes with it; a reply to a query never comes
+// with a code. (224 is also a character, so it
 // cannot be told from a lead here; the table tests cover its pairs.)
 void check_step(const decoded_codes& out)
 {
     check(out.count >= 0 && out.count <= max_codes_per_step);
+    check(out.reply == terminal_reply::none || out.count == 0);
     if (out.count > 0)
         check(out.code[out.count - 1] != 0);
 }
@@ -64,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     check_sequence_without_key(data, size);
     key_decoder decoder = make_key_decoder(data[0] & 1 ? 8 : 127);
+    decoder.disambiguated = (data[0] & 2) != 0;
     for (size_t i = 1; i + 1 < size; i += 2) {
         decoded_codes out;
         decode_byte(decoder, data[i + 1], out);

@@ -116,6 +116,14 @@ std::vector<typed> vocabulary()
     words.push_back({"\x1b[32;5u", {0, 3}, false});
     words.push_back({"\x1b[27;5;13~", {10}, false});
     words.push_back({"\x1b[27;2;9~", {0, 15}, false});
+    // Key events of the keyboard protocol, and the replies to the reader's query.
+    words.push_back({"\x1b[27u", {27}, false});
+    words.push_back({"\x1b[13;129u", {13}, false});
+    words.push_back({"\x1b[57419u", {0, 72}, false});
+    words.push_back({"\x1b[57400u", {'1'}, false});
+    words.push_back({"\x1b[57363u", {}, false});
+    words.push_back({"\x1b[?0u", {}, false});
+    words.push_back({"\x1b[?62;c", {}, false});
     words.push_back({"\x1b[Z", {0, 15}, false});
     words.push_back({"\xc3\xa9", {0xe9}, false});
     words.push_back({"\xe2\x82\xac", {'?'}, false});
@@ -145,14 +153,17 @@ std::vector<typed> vocabulary()
     return words;
 }
 
+// The same runs decode alike with the keyboard protocol on: only the waits
+// differ then, and the time-outs here stand for whichever wait applies.
 TEST(DecoderDifferential, RandomRunsOfKeysDecodeToTheirCodes)
 {
     const std::vector<typed> words = vocabulary();
     std::mt19937 random(20261222);
     std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
     std::bernoulli_distribution pause(0.3);
-    for (int run = 0; run < 2000; ++run) {
+    for (int run = 0; run < 4000; ++run) {
         key_decoder decoder = make_key_decoder(127);
+        decoder.disambiguated = run % 2 == 1;
         codes expected;
         codes decoded;
         std::string typed_text;

@@ -222,6 +222,66 @@ const decoder_case other_terminal_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(OtherTerminals, DecoderTable, testing::ValuesIn(other_terminal_cases));
 
+// Key events of the keyboard protocol (flag 1), as kitty and foot send them.
+const decoder_case protocol_cases[] = {
+    {"Esc", {"\x1b[27u"}, {27}},
+    {"Alt+Esc and Ctrl+[", {"\x1b[27;3u\x1b[91;5u"}, {27, 27}},
+    {"Ctrl+a Ctrl+c Ctrl+z Ctrl+i", {"\x1b[97;5u\x1b[99;5u\x1b[122;5u\x1b[105;5u"}, {1, 3, 26, 9}},
+    {"Ctrl+Alt+a", {"\x1b[97;7u"}, {1}},
+    {"Ctrl+Enter Ctrl+Backspace", {"\x1b[13;5u\x1b[127;5u"}, {10, 127}},
+    {"Shift+Tab", {"\x1b[9;2u"}, {0, 15}},
+    {"Alt+x Alt+[ Alt+Shift+a", {"\x1b[120;3u\x1b[91;3u\x1b[97;4u"}, {'x', '[', 'A'}},
+    {"lock bits are ignored", {"\x1b[13;129u\x1b[1;129A\x1b[97;69u"}, {13, 224, 72, 1}},
+    {"keypad cursor keys with Num Lock off have lead 0",
+     {"\x1b[57419u\x1b[57424u\x1b[57425;5u"}, {0, 72, 0, 79, 0, 146}},
+    {"keypad characters and Enter", {"\x1b[57400u\x1b[57413u\x1b[57414u"}, {'1', '+', 13}},
+    {"keys without a PC code", {"\x1b[57363u\x1b[57376u\x1b[57427u\x1b[1E\x1b[57441u"}, {}},
+    {"F1 F3 as the protocol sends them", {"\x1b[P\x1b[R"}, {0, 59, 0, 61}},
+    {"Esc Esc [ A Esc a typed at once",
+     {"\x1b[27u\x1b[27u[A\x1b[27ua"}, {27, 27, '[', 'A', 27, 'a'}},
+    {"replies give nothing", {"\x1b[?0u\x1b[?62;c\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"}, {}},
+};
+INSTANTIATE_TEST_SUITE_P(KeyboardProtocol, DecoderTable, testing::ValuesIn(protocol_cases));
+
+TEST(Decoder, ReportsTheRepliesToTheReadersQueries)
+{
+    struct reply_case {
+        std::string bytes;
+        terminal_reply reply;
+    };
+    const reply_case cases[] = {
+        {"\x1b[?0u", terminal_reply::keyboard_flags},
+        {"\x1b[?62;c", terminal_reply::device_attributes},
+        {"\x1b[?1;2c", terminal_reply::device_attributes},
+        {"\x1b[97;5u", terminal_reply::none},
+        {"\x1b[c", terminal_reply::none},
+    };
+    for (const reply_case& c : cases) {
+        key_decoder decoder = make_key_decoder(127);
+        decoded_codes out;
+        for (char byte : c.bytes)
+            decode_byte(decoder, static_cast<unsigned char>(byte), out);
+        EXPECT_EQ(out.reply, c.reply) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(Decoder, UnderTheProtocolAnyEscWaitsForTheRestOfItsSequence)
+{
+    key_decoder decoder = make_key_decoder(127);
+    decoder.disambiguated = true;
+    decoded_codes out;
+    decode_byte(decoder, 0x1b, out);
+    EXPECT_EQ(pending_wait(decoder), key_wait::sequence_rest);
+    decode_byte(decoder, '[', out);
+    EXPECT_EQ(pending_wait(decoder), key_wait::sequence_rest);
+    decode_time_out(decoder, out);  // a reset terminal: the protocol is gone
+    EXPECT_EQ(out.count, 1);
+    EXPECT_EQ(out.code[0], '[');
+    decode_byte(decoder, 0x1b, out);
+    decode_time_out(decoder, out);
+    EXPECT_EQ(out.code[out.count - 1], 27);
+}
+
 TEST(Decoder, BackspaceFollowsTheTerminalsEraseCharacter)
 {
     EXPECT_EQ(decode({"\x08\x7f"}, 8), (codes{8, 127}));
