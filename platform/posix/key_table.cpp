@@ -151,6 +151,9 @@ struct control_character {
 constexpr unsigned char nul_lead = 0;
 constexpr unsigned char nul_code = 3;  // NUL comes as the pair 0, 3
 
+constexpr unsigned long delete_character = 127;
+constexpr unsigned char backspace_code = 8;
+
 constexpr control_character control_characters[] = {
     {'[', 27},  {'\\', 28}, {']', 29}, {'^', 30}, {'6', 30}, {'_', 31}, {'-', 31},
     {13, 10},   {127, 127}, {8, 127},  {9, 9},    {27, 27},
@@ -303,6 +306,8 @@ void append_character_key(unsigned long character, int bits, decoded_codes& out)
         append_key(back_tab, 0, false, out);
     } else if (bits & ctrl_bit) {
         append_control_character(character, out);
+    } else if (character == delete_character) {
+        append_code(backspace_code, out);  // the Backspace key's number
     } else if (character == 0) {
         append_code(nul_lead, out);
         append_code(nul_code, out);

@@ -4,8 +4,9 @@ waits for it. Unlike a shell it leaves the terminal's mode alone, so a test
 sees exactly what the program does to it.
 
 Usage: job_parent.py STATUS_FILE [--ignore SIGNAME]... -- PROGRAM [ARG]...
-The program's raw wait status is written to STATUS_FILE when it ends. It
-runs with core dumps allowed, in the folder of STATUS_FILE."""
+The program's raw wait status is written to STATUS_FILE when it ends, and
+its exit status is this one's (128 + the signal that ended it, as a shell
+gives it). It runs with core dumps allowed, in the folder of STATUS_FILE."""
 
 import os
 import resource
@@ -39,8 +40,12 @@ def main():
         os.execvp(program[0], program)
     os.setpgid(child, child)
     _, status = os.waitpid(child, 0)
+    # The terminal comes back to this group, as a shell takes it back.
+    os.tcsetpgrp(0, os.getpgrp())
     with open(status_file, "w") as out:
         out.write(str(status))
+    code = os.waitstatus_to_exitcode(status)
+    sys.exit(128 - code if code < 0 else code)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,8 @@ import unittest
 
 import programs
 
-NEEDED = ["Xvfb", "xdotool", "xterm", "urxvt", "kitty", "foot", "weston", "tmux", "screen"]
+NEEDED = ["Xvfb", "xdotool", "xterm", "urxvt", "kitty", "foot", "weston", "tmux", "screen",
+          "numlockx"]
 MISSING = [tool for tool in NEEDED if shutil.which(tool) is None]
 
 # Rows: the keys typed (xdotool names; a number is a pause in seconds) and
@@ -70,6 +71,9 @@ class Display:
             wait_for(lambda: os.path.exists(os.path.join(self.directory.name, "wayland-keycount")),
                      "weston")
 
+    def numlock(self, state):
+        subprocess.run(["numlockx", state], env=self.env, check=True)
+
     def xdotool(self, *arguments):
         subprocess.run(["xdotool", *arguments], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -101,15 +105,20 @@ EMULATORS = {
 class EmulatorRun:
     """keycount started in one emulator; keys are typed into its window."""
 
-    def __init__(self, display, name):
+    def __init__(self, display, name, program=None, after=""):
+        """program: the command line to run instead of keycount; after: shell
+        commands to run once it has ended. In both, {dir} is the run's folder."""
         self.display = display
         self.directory = tempfile.TemporaryDirectory()
+        self.name = os.path.basename((program or programs.keycount()[0]).split()[-1])[:15]
         path = self.directory.name
         self.out = os.path.join(path, "counts")
         self.status = os.path.join(path, "status")
         script = os.path.join(path, "run")
+        program = (program or programs.keycount()[0]).replace("{dir}", path)
         with open(script, "w") as run:
-            run.write(f"{programs.keycount()[0]} > {self.out}; echo $? > {self.status}\n")
+            run.write(f"{program} > {self.out}; echo $? > {self.status}\n")
+            run.write(after.replace("{dir}", path) + "\n")
         with open(script + ".tmux", "w") as run:
             # tmux and screen read keys themselves first: they wait for the
             # rest of a sequence after ESC unless told not to, and would take
@@ -127,17 +136,20 @@ class EmulatorRun:
             env = dict(env, WAYLAND_DISPLAY="wayland-keycount")
         self.emulator = subprocess.Popen(command(script), env=env, cwd=path,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(self.reading, f"keycount reading in {name}", timeout=30)
+        wait_for(self.reading, f"{self.name} reading in {name}", timeout=30)
         # No window manager runs: the keyboard goes to the window under the
-        # pointer. The first key is typed until the window takes it.
+        # pointer.
         display.xdotool("mousemove", "300", "300")
-        wait_for(self.takes_keys, f"{name} taking keys")
+
+    def wait_until_keys_are_taken(self):
+        """Types a until the window takes it: the count is 1 after this."""
+        wait_for(self.takes_keys, "the window taking keys")
 
     def keycount_pid(self):
         for entry in os.listdir("/proc"):
             try:
                 with open(f"/proc/{entry}/comm") as comm, open(f"/proc/{entry}/cmdline", "rb") as line:
-                    if comm.read().strip() == "keycount" and os.path.exists(self.out):
+                    if comm.read().strip() == self.name and os.path.exists(self.out):
                         if os.readlink(f"/proc/{entry}/fd/1") == self.out:
                             return int(entry)
             except (OSError, ValueError):
@@ -155,10 +167,20 @@ class EmulatorRun:
         self.type(["a"])
         return self.settled_count() == 1
 
+    def pid(self):
+        return self.keycount_pid()
+
+    def lines(self):
+        """The lines written so far."""
+        with open(self.out, "rb") as out:
+            return out.read().split(b"\r\n")[:-1]
+
     def type(self, keys):
         for key in keys:
             if isinstance(key, float):
                 time.sleep(key)
+            elif isinstance(key, tuple):  # keys typed with no pause between them
+                self.display.xdotool("key", "--delay", "0", *key)
             else:
                 self.display.xdotool("key", "--delay", "30", key)
 
@@ -207,6 +229,7 @@ class EmulatorTest(unittest.TestCase):
             with self.subTest(name):
                 run = EmulatorRun(self.display, name)
                 try:
+                    run.wait_until_keys_are_taken()
                     total = 1  # the key that showed the window takes keys
                     for row, keys, codes in ROWS:
                         run.type(keys)

@@ -231,7 +231,7 @@ const decoder_case protocol_cases[] = {
     {"Ctrl+Enter Ctrl+Backspace", {"\x1b[13;5u\x1b[127;5u"}, {10, 127}},
     {"Shift+Tab", {"\x1b[9;2u"}, {0, 15}},
     {"Alt+x Alt+[ Alt+Shift+a", {"\x1b[120;3u\x1b[91;3u\x1b[97;4u"}, {'x', '[', 'A'}},
-    {"lock bits are ignored", {"\x1b[13;129u\x1b[1;129A\x1b[97;69u"}, {13, 224, 72, 1}},
+    {"lock bits are ignored", {"\x1b[13;129u\x1b[1;129A\x1b[97;69u\x1b[127;129u"}, {13, 224, 72, 1, 8}},
     {"keypad cursor keys with Num Lock off have lead 0",
      {"\x1b[57419u\x1b[57424u\x1b[57425;5u"}, {0, 72, 0, 79, 0, 146}},
     {"keypad characters and Enter", {"\x1b[57400u\x1b[57413u\x1b[57414u"}, {'1', '+', 13}},
