@@ -1,10 +1,12 @@
 // Measures one keystroke counter on pseudo-terminals of its own and prints one
 // tab-separated row of figures:
 //
-//   driver NAME [--intro] -- COMMAND [ARGUMENT...]
+//   driver NAME [--intro] [--kitty] -- COMMAND [ARGUMENT...]
 //
 // --intro: the program shows an intro screen first and starts counting after
 // one key and a cleared screen.
+// --kitty: the pty answers the keyboard protocol query as kitty does, and the
+// Esc key is sent as kitty sends it once the protocol is on.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -37,10 +39,24 @@ long long now_ns()
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
+// How the terminal on the pty behaves: a bare pty, or one that answers the
+// keyboard protocol query as kitty does.
+struct terminal_behaviour {
+    bool answers_like_kitty = false;
+};
+
+terminal_behaviour terminal;
+
+constexpr char protocol_query[] = "\x1b[?u";
+constexpr char kitty_answer[] = "\x1b[?0u\x1b[?62;c";
+constexpr char protocol_push[] = "\x1b[>1u";
+
 struct child {
     pid_t pid = -1;
     int master = -1;
     std::string shown;
+    bool answered = false;
+    bool protocol_on = false;
     int status = 0;
     long peak_rss_kib = 0;
     bool ended = false;
@@ -78,12 +94,35 @@ child spawn(char** command)
     return program;
 }
 
+// A kitty-like terminal answers the query at once and turns the protocol on
+// when asked to.
+void answer_like_kitty(child& program, const char* chunk, size_t size)
+{
+    std::string text(chunk, size);
+    if (!program.answered && text.find(protocol_query) != std::string::npos) {
+        program.answered = true;
+        if (write(program.master, kitty_answer, sizeof kitty_answer - 1) < 0)
+            perror("write");
+    }
+    if (text.find(protocol_push) != std::string::npos)
+        program.protocol_on = true;
+}
+
 void take_output(child& program)
 {
     char chunk[65536];
     ssize_t size;
-    while ((size = read(program.master, chunk, sizeof chunk)) > 0)
+    while ((size = read(program.master, chunk, sizeof chunk)) > 0) {
         program.shown.append(chunk, static_cast<size_t>(size));
+        if (terminal.answers_like_kitty)
+            answer_like_kitty(program, chunk, static_cast<size_t>(size));
+    }
+}
+
+// The Esc key's bytes: ESC, or the protocol's own sequence once it is on.
+std::string esc_key(const child& program)
+{
+    return program.protocol_on ? "\x1b[27u" : "\x1b";
 }
 
 bool wait_output(child& program, int timeout_ms)
@@ -218,7 +257,8 @@ burst_figures measure_burst(char** command, bool intro)
     long long last_line = now_ns();
     while (lines_shown(program) < burst_keys && wait_output(program, 2000))
         last_line = now_ns();
-    send(program, "\x1b", 1);
+    std::string esc = esc_key(program);
+    send(program, esc.data(), esc.size());
     bool exited = wait_exit(program, 5000000000LL);
     burst_figures figures;
     long counted = last_count(program);
@@ -249,7 +289,8 @@ latency_figures measure_latency(char** command, bool intro)
             break;
         figures.round_trips_us.push_back(static_cast<double>(now_ns() - sent) / 1e3);
     }
-    send(program, "\x1b", 1);
+    std::string esc = esc_key(program);
+    send(program, esc.data(), esc.size());
     wait_exit(program, 5000000000LL);
     figures.peak_rss_kib = program.peak_rss_kib;
     finish(program);
@@ -261,8 +302,9 @@ double measure_esc_ms(char** command, bool intro)
     std::vector<double> times;
     for (int run = 0; run < esc_runs; ++run) {
         child program = start_counting(command, intro);
+        std::string esc = esc_key(program);
         long long sent = now_ns();
-        send(program, "\x1b", 1);
+        send(program, esc.data(), esc.size());
         if (wait_exit(program, 5000000000LL))
             times.push_back(static_cast<double>(now_ns() - sent) / 1e6);
         finish(program);
@@ -288,12 +330,17 @@ double measure_start_up_ms(char** command)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        fprintf(stderr, "usage: driver NAME [--intro] -- COMMAND [ARGUMENT...]\n");
+        fprintf(stderr, "usage: driver NAME [--intro] [--kitty] -- COMMAND [ARGUMENT...]\n");
         return 2;
     }
     const char* name = argv[1];
-    bool intro = strcmp(argv[2], "--intro") == 0;
-    char** command = argv + (intro ? 4 : 3);
+    bool intro = false;
+    int next = 2;
+    for (; next < argc && strcmp(argv[next], "--") != 0; ++next) {
+        intro = intro || strcmp(argv[next], "--intro") == 0;
+        terminal.answers_like_kitty = terminal.answers_like_kitty || strcmp(argv[next], "--kitty") == 0;
+    }
+    char** command = argv + next + 1;
     burst_figures burst = measure_burst(command, intro);
     latency_figures latency = measure_latency(command, intro);
     double esc_ms = measure_esc_ms(command, intro);

@@ -45,21 +45,36 @@ def wait_for(condition, what, timeout=15):
         time.sleep(0.02)
 
 
+def read_text(path):
+    """The file's text, stripped; empty while it does not exist."""
+    try:
+        with open(path) as text:
+            return text.read().strip()
+    except FileNotFoundError:
+        return ""
+
+
 class Display:
     """An Xvfb display of the test's own, and weston on it for foot."""
 
     def __init__(self):
         self.directory = tempfile.TemporaryDirectory()
-        self.number = next(n for n in range(90, 200) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-        self.env = dict(os.environ, DISPLAY=f":{self.number}", XDG_RUNTIME_DIR=self.directory.name,
+        os.chmod(self.directory.name, 0o700)
+        # Xvfb picks a free display itself and says which on the pipe.
+        reader, writer = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-screen", "0",
+                                      "1280x800x24", "-nolisten", "tcp", "-noreset"],
+                                     pass_fds=(writer,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(writer)
+        with os.fdopen(reader) as display_number:
+            number = display_number.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=f":{number}", XDG_RUNTIME_DIR=self.directory.name,
                         LANG="C.UTF-8")
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("TMUX", None)
-        os.chmod(self.directory.name, 0o700)
-        self.xvfb = subprocess.Popen(["Xvfb", self.env["DISPLAY"], "-screen", "0", "1280x800x24",
-                                      "-nolisten", "tcp", "-noreset"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), "Xvfb")
         self.weston = None
 
     def start_weston(self):
@@ -202,9 +217,8 @@ class EmulatorRun:
         return now
 
     def exit_status(self):
-        wait_for(lambda: os.path.exists(self.status) and open(self.status).read().strip(), "exit")
-        with open(self.status) as status:
-            return int(status.read())
+        wait_for(lambda: read_text(self.status), "exit")
+        return int(read_text(self.status))
 
     def close(self):
         if self.emulator.poll() is None:

@@ -12,7 +12,7 @@ import unittest
 
 import programs
 from pty_session import process_state
-from test_emulators import MISSING, Display, EmulatorRun, wait_for
+from test_emulators import MISSING, Display, EmulatorRun, read_text, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHOW_CODES = os.environ.get("SHOW_CODES", "show_codes")
@@ -81,10 +81,8 @@ class KeyboardProtocolTest(unittest.TestCase):
         return ProtocolRun(self.display, name, program=program, after=QUERY_FLAGS + " {dir}/flags")
 
     def flags_after_exit(self, run):
-        path = flags_file(run)
-        wait_for(lambda: os.path.exists(path) and open(path).read(), "the flags' answer")
-        with open(path) as flags:
-            return flags.read()
+        wait_for(lambda: read_text(flags_file(run)), "the flags' answer")
+        return read_text(flags_file(run))
 
     def test_keys_give_the_windows_console_codes(self):
         for name in self.each_terminal():
