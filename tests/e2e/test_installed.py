@@ -20,7 +20,7 @@ class InstalledTest(unittest.TestCase):
     def test_manual_pages_are_found(self):
         for page in ("keycount", "keycount_intro"):
             found = subprocess.run(["man", "-w", page], capture_output=True, text=True)
-            self.assertEqual(found.stdout.strip(), f"/usr/share/man/man1/{page}.1")
+            self.assertEqual(found.stdout.strip(), f"/usr/share/man/man1/{page}.1.gz")
 
 
 if __name__ == "__main__":
