@@ -186,6 +186,15 @@ class PtySession:
         self.close()
 
 
+def wait_for(condition, what, timeout=5, poll=0.002):
+    """Waits until condition() holds; fails naming what did not happen."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} not within {timeout} s")
+        time.sleep(poll)
+
+
 def process_state(pid):
     """The state letter of /proc/PID/stat: R, S, T (stopped), Z, ..."""
     with open(f"/proc/{pid}/stat") as stat:

@@ -13,6 +13,7 @@ import time
 import unittest
 
 import programs
+import pty_session
 
 NEEDED = ["Xvfb", "xdotool", "xterm", "urxvt", "kitty", "foot", "weston", "tmux", "screen",
           "numlockx"]
@@ -38,11 +39,8 @@ QUERIES = [b"\x1b]11;?\x1b\\", b"\x1b[>q", b"\x1b[c"]
 
 
 def wait_for(condition, what, timeout=15):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what} not within {timeout} s")
-        time.sleep(0.02)
+    """As pty_session's, with the longer bound that a terminal's start takes."""
+    pty_session.wait_for(condition, what, timeout, poll=0.02)
 
 
 def read_text(path):
@@ -227,9 +225,11 @@ class EmulatorRun:
         self.directory.cleanup()
 
 
-@unittest.skipIf(programs.ON_WINE, "the POSIX decoder in real terminals")
+@unittest.skipIf(programs.ON_WINE, "the POSIX reader in real terminals")
 @unittest.skipIf(MISSING, f"not installed: {' '.join(MISSING)}")
-class EmulatorTest(unittest.TestCase):
+class DisplayTestCase(unittest.TestCase):
+    """Tests that run terminals on one Xvfb display of the class's own."""
+
     @classmethod
     def setUpClass(cls):
         cls.display = Display()
@@ -238,6 +238,8 @@ class EmulatorTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.display.close()
 
+
+class EmulatorTest(DisplayTestCase):
     def test_keys_typed_count_as_on_a_windows_console(self):
         for name in EMULATORS:
             with self.subTest(name):

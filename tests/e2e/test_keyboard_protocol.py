@@ -12,7 +12,7 @@ import unittest
 
 import programs
 from pty_session import process_state
-from test_emulators import MISSING, Display, EmulatorRun, read_text, wait_for
+from test_emulators import DisplayTestCase, EmulatorRun, read_text, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHOW_CODES = os.environ.get("SHOW_CODES", "show_codes")
@@ -59,17 +59,7 @@ def flags_file(run):
     return os.path.join(run.directory.name, "flags")
 
 
-@unittest.skipIf(programs.ON_WINE, "the POSIX reader in real terminals")
-@unittest.skipIf(MISSING, f"not installed: {' '.join(MISSING)}")
-class KeyboardProtocolTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
-
+class KeyboardProtocolTest(DisplayTestCase):
     def each_terminal(self):
         for name in PROTOCOL_TERMINALS:
             with self.subTest(name):

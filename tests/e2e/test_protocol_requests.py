@@ -10,8 +10,8 @@ import time
 import unittest
 
 import programs
-from pty_session import ESC, PtySession, process_state
-from test_session import Job, wait_for
+from pty_session import ESC, PtySession, process_state, wait_for
+from test_session import Job
 
 QUERY = b"\x1b[?u\x1b[c"
 PUSH = b"\x1b[>1u"

@@ -14,7 +14,7 @@ import termios
 import time
 import unittest
 
-from pty_session import ESC, PtySession, process_state
+from pty_session import ESC, PtySession, process_state, wait_for
 import programs
 from test_faults import PROGRAMS
 
@@ -27,14 +27,6 @@ ENDING_SIGNALS = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, 
                   signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU, signal.SIGXFSZ,
                   signal.SIGVTALRM, signal.SIGPROF, signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE,
                   signal.SIGILL, signal.SIGABRT, signal.SIGTRAP, signal.SIGSYS, signal.SIGRTMIN]
-
-
-def wait_for(condition, what, timeout=5):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what} not within {timeout} s")
-        time.sleep(0.002)
 
 
 class Job:
@@ -73,7 +65,7 @@ class Job:
 def gone(pid):
     try:
         return process_state(pid) == "Z"
-    except FileNotFoundError:
+    except OSError:  # gone between the look and the read, or before
         return True
 
 
