@@ -17,14 +17,14 @@ constexpr int read_size = 256;
 // answer before that one means it has the protocol.
 constexpr char protocol_query[] = "\x1b[?u\x1b[c";
 
-enum class protocol_state { asked, in_use, absent };
+enum class protocol_state { not_asked, asked, in_use, absent };
 
 // Codes decoded but not yet handed out (the second code of a pair, for one),
 // and the bytes read beyond the current key; both wait for the next call.
 struct key_reader {
     bool started = false;
     bool failed = false;
-    protocol_state protocol = protocol_state::asked;
+    protocol_state protocol = protocol_state::not_asked;
     key_decoder decoder;
     decoded_codes ready;
     int next_ready = 0;
@@ -51,8 +51,17 @@ bool start_reader()
     if (!terminal_open())
         return false;
     reader.decoder = make_key_decoder(terminal_erase_char());
-    terminal_write(protocol_query, sizeof protocol_query - 1);
     return true;
+}
+
+// The query goes out once we hold the terminal: in the background its
+// answer would reach the shell, and without our mode it would be echoed.
+void ask_for_protocol()
+{
+    if (reader.protocol == protocol_state::not_asked && terminal_in_our_mode()) {
+        reader.protocol = protocol_state::asked;
+        terminal_write(protocol_query, sizeof protocol_query - 1);
+    }
 }
 
 // The answers to the query come among the keys and are no keys; the first
@@ -80,6 +89,7 @@ void decode_next_codes()
     reader.next_ready = 0;
     // The user may have set another erase character while we were stopped.
     reader.decoder.erase_char = terminal_erase_char();
+    ask_for_protocol();
     while (reader.ready.count == 0 && !reader.failed) {
         if (reader.next_byte < reader.byte_count) {
             decode_byte(reader.decoder, reader.bytes[reader.next_byte++], reader.ready);

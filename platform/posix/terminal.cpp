@@ -339,6 +339,11 @@ int terminal_read(unsigned char* buffer, int size, int timeout_ms)
     }
 }
 
+bool terminal_in_our_mode()
+{
+    return session.mode_taken;
+}
+
 void terminal_use_key_protocol()
 {
     session.key_protocol = true;

@@ -16,6 +16,10 @@ bool terminal_open();
 // read any more.
 int terminal_read(unsigned char* buffer, int size, int timeout_ms);
 
+// Whether the terminal is in our input mode now (we are in its foreground
+// and not stopped).
+bool terminal_in_our_mode();
+
 // Switches the terminal's keyboard protocol on (flag 1) from now on: pushed
 // whenever we hold the terminal, popped whenever we give it back (exit,
 // every ending signal, a stop).

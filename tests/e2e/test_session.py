@@ -239,6 +239,23 @@ class InteractiveBashTest(unittest.TestCase):
                 # After a SIGINT, bash drops the rest of the line: ask anew.
                 self.assertIn(f"status={128 + number}".encode(), self.run_line(bash, "(exit $?)"))
 
+    def test_no_query_to_the_terminal_while_in_the_background(self):
+        # Its answer would reach the shell, and be echoed.
+        program = programs.keycount()[0]
+        with self.start_bash() as bash:
+            bash.send(f"{program} &\r".encode())
+            pid = self.program_pid(bash)
+            wait_for(lambda: process_state(pid) == "T", "the background job's stop at its read")
+            bash.read_for(0.2)
+            self.assertNotIn(b"\x1b[?u", bash.raw_shown)
+            bash.send(b"fg\r")
+            wait_for(lambda: raw(bash), "keycount reading in the foreground")
+            bash.send(b"a")
+            wait_for(lambda: bash.read_for(0.01) is not None and b"\x1b[?u" in bash.raw_shown,
+                     "the query once in the foreground")
+            bash.send(ESC)
+            wait_for(lambda: gone(pid), "keycount's end")
+
 
 if __name__ == "__main__":
     unittest.main()
