@@ -38,12 +38,17 @@ def main():
         resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         os.chdir(os.path.dirname(os.path.abspath(status_file)))
         os.execvp(program[0], program)
-    os.setpgid(child, child)
+    # Both sides set the group, as a shell does, so that neither waits for
+    # the other; once the child has run its program the parent may not.
+    try:
+        os.setpgid(child, child)
+    except PermissionError:
+        pass
     _, status = os.waitpid(child, 0)
-    # The terminal comes back to this group, as a shell takes it back.
-    os.tcsetpgrp(0, os.getpgrp())
     with open(status_file, "w") as out:
         out.write(str(status))
+    # The terminal comes back to this group, as a shell takes it back.
+    os.tcsetpgrp(0, os.getpgrp())
     code = os.waitstatus_to_exitcode(status)
     sys.exit(128 - code if code < 0 else code)
 

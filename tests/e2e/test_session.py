@@ -84,7 +84,7 @@ class SessionTest(unittest.TestCase):
 
     def start_job(self, program, **options):
         job = Job(program.command(), **options)
-        job.session.wait_until_reading()
+        job.session.wait_until_reading(timeout=30)
         if program.name == "keycount_intro":
             job.session.send(b"x")
             job.session.read_until(rb"\x1b\[3J")
