@@ -222,6 +222,11 @@ class EmulatorRun:
         if self.emulator.poll() is None:
             self.emulator.terminate()
             self.emulator.wait()
+        # tmux's server and screen's session outlive the xterm they ran in.
+        subprocess.run(["tmux", "-L", f"keycount-{os.getpid()}", "kill-server"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["screen", "-S", f"keycount-{os.getpid()}", "-X", "quit"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.directory.cleanup()
 
 
