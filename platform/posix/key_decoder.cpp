@@ -5,9 +5,6 @@
 namespace {
 
 constexpr unsigned char esc = 27;
-constexpr unsigned char backspace = 8;
-constexpr unsigned char nul_key_code = 3;       // NUL arrives as the pair 0, 3
-constexpr unsigned char replacement_code = '?'; // a character past U+00FF
 constexpr int legacy_mouse_report_bytes = 3;
 constexpr unsigned char bel = 7;
 constexpr unsigned char tab = 9;
@@ -91,7 +88,7 @@ void start_utf8(key_decoder& decoder, unsigned char byte, int length)
 void decode_ground(key_decoder& decoder, unsigned char byte, decoded_codes& out)
 {
     if (byte == decoder.erase_char) {
-        append_code(backspace, out);
+        append_code(backspace_code, out);
     } else if (byte == 0) {
         append_code(0, out);
         append_code(nul_key_code, out);

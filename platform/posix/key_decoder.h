@@ -10,6 +10,11 @@
 // three bytes given up as three codes, then a NUL as the pair 0, 3.
 constexpr int max_codes_per_step = 5;
 
+// Console codes that both the decoder and its key tables give.
+constexpr unsigned char backspace_code = 8;
+constexpr unsigned char nul_key_code = 3;        // NUL arrives as the pair 0, 3
+constexpr unsigned char replacement_code = '?';  // a character past U+00FF
+
 // Longest parameter string kept from an escape sequence; longer ones are
 // read to their end and dropped.
 constexpr int max_sequence_params = 32;

@@ -129,6 +129,7 @@ struct protocol_key {
 };
 
 constexpr unsigned long first_private_use = 0xE000;
+constexpr unsigned char keypad_lead = 0;
 
 constexpr protocol_key protocol_keys[] = {
     {57399, '0', nullptr}, {57400, '1', nullptr}, {57401, '2', nullptr}, {57402, '3', nullptr},
@@ -149,10 +150,7 @@ struct control_character {
 };
 
 constexpr unsigned char nul_lead = 0;
-constexpr unsigned char nul_code = 3;  // NUL comes as the pair 0, 3
-
 constexpr unsigned long delete_character = 127;
-constexpr unsigned char backspace_code = 8;
 
 constexpr control_character control_characters[] = {
     {'[', 27},  {'\\', 28}, {']', 29}, {'^', 30}, {'6', 30}, {'_', 31}, {'-', 31},
@@ -165,7 +163,6 @@ constexpr int other_key_number = 27;
 constexpr unsigned char character_key_final = 'u';
 constexpr unsigned long tab_character = 9;
 constexpr unsigned long largest_code = 255;
-constexpr unsigned char replacement_code = '?';
 
 constexpr int no_number = -1;
 constexpr int largest_number = 9999999;
@@ -241,9 +238,14 @@ void append_code(unsigned char code, decoded_codes& out)
     out.code[out.count++] = code;
 }
 
+key_pair pair_for(const extended_key& key, int bits, bool alt_prefix)
+{
+    return key.column[column_for(alt_prefix ? bits | alt_bit : bits)];
+}
+
 void append_key(const extended_key& key, int bits, bool alt_prefix, decoded_codes& out)
 {
-    key_pair pair = key.column[column_for(alt_prefix ? bits | alt_bit : bits)];
+    key_pair pair = pair_for(key, bits, alt_prefix);
     append_code(pair.lead, out);
     append_code(pair.code, out);
 }
@@ -287,7 +289,7 @@ void append_control_character(unsigned long character, decoded_codes& out)
     }
     if (character == ' ' || character == '@' || character == '2') {
         append_code(nul_lead, out);
-        append_code(nul_code, out);
+        append_code(nul_key_code, out);
         return;
     }
     for (const control_character& entry : control_characters)
@@ -310,7 +312,7 @@ void append_character_key(unsigned long character, int bits, decoded_codes& out)
         append_code(backspace_code, out);  // the Backspace key's number
     } else if (character == 0) {
         append_code(nul_lead, out);
-        append_code(nul_code, out);
+        append_code(nul_key_code, out);
     } else {
         append_code(character <= largest_code ? static_cast<unsigned char>(character)
                                               : replacement_code, out);
@@ -370,8 +372,8 @@ void append_protocol_key(unsigned long number, int bits, decoded_codes& out)
         if (entry.number != number)
             continue;
         if (entry.key != nullptr) {
-            append_key(*entry.key, bits, false, out);
-            out.code[out.count - 2] = 0;  // the keypad's lead code
+            append_code(keypad_lead, out);
+            append_code(pair_for(*entry.key, bits, false).code, out);
         } else {
             append_character_key(entry.character, bits, out);
         }

@@ -146,8 +146,8 @@ bool ignored_at_start(int signal_number)
 
 // While the terminal is in our mode, every signal that would end the process
 // gives the mode back first. At other times (stopped, or in the background)
-// their default actions apply, so that a stopped job ends on them at once,
-// as a program without handlers does.
+// there is nothing to give back, and their default actions apply, as for a
+// program without handlers.
 void handle_ending_signals(bool while_mode_taken)
 {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number)

@@ -158,10 +158,11 @@ class EmulatorRun:
         """Types a until the window takes it: the count is 1 after this."""
         wait_for(self.takes_keys, "the window taking keys")
 
-    def keycount_pid(self):
+    def pid(self):
+        """The program's pid: the process of its name writing to the counts file."""
         for entry in os.listdir("/proc"):
             try:
-                with open(f"/proc/{entry}/comm") as comm, open(f"/proc/{entry}/cmdline", "rb") as line:
+                with open(f"/proc/{entry}/comm") as comm:
                     if comm.read().strip() == self.name and os.path.exists(self.out):
                         if os.readlink(f"/proc/{entry}/fd/1") == self.out:
                             return int(entry)
@@ -170,7 +171,7 @@ class EmulatorRun:
         return None
 
     def reading(self):
-        pid = self.keycount_pid()
+        pid = self.pid()
         if pid is None:
             return False
         with open(f"/proc/{pid}/fd/0", "rb", buffering=0) as terminal:
@@ -179,9 +180,6 @@ class EmulatorRun:
     def takes_keys(self):
         self.type(["a"])
         return self.settled_count() == 1
-
-    def pid(self):
-        return self.keycount_pid()
 
     def lines(self):
         """The lines written so far."""
@@ -198,7 +196,7 @@ class EmulatorRun:
                 self.display.xdotool("key", "--delay", "30", key)
 
     def write_to_terminal(self, data):
-        with open(f"/proc/{self.keycount_pid()}/fd/0", "wb", buffering=0) as terminal:
+        with open(f"/proc/{self.pid()}/fd/0", "wb", buffering=0) as terminal:
             terminal.write(data)
 
     def count(self):
