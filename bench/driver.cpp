@@ -1,12 +1,19 @@
-// Measures one keystroke counter on pseudo-terminals of its own and prints one
-// tab-separated row of figures:
+// Measures keystroke counters on pseudo-terminals of their own and prints one
+// tab-separated row of figures for each:
 //
-//   driver NAME [--intro] [--kitty] -- COMMAND [ARGUMENT...]
+//   driver ROW [--- ROW]...
+//   ROW: NAME [--intro] [--kitty] [--floor] [--limit] -- COMMAND [ARGUMENT...]
 //
 // --intro: the program shows an intro screen first and starts counting after
 // one key and a cleared screen.
 // --kitty: the pty answers the keyboard protocol query as kitty does, and the
 // Esc key is sent as kitty sends it once the protocol is on.
+// --floor, --limit: the references that the bursts and latencies are given
+// as ratios to.
+//
+// The machine may be busy with other work, so the programs are measured in
+// turn: the bursts round by round, each round every program once, and the
+// latency with each key sent to every program in turn.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,23 +21,26 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr int burst_keys = 200000;
+constexpr int burst_rounds = 5;
 constexpr int latency_keys = 10000;
 constexpr int esc_runs = 15;
 constexpr int start_up_runs = 15;
 constexpr long long key_timeout_ns = 2000000000LL;
+constexpr int traced_burst_keys = 50000;
+constexpr int traced_single_keys = 500;
 
 long long now_ns()
 {
@@ -39,34 +49,37 @@ long long now_ns()
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-// How the terminal on the pty behaves: a bare pty, or one that answers the
-// keyboard protocol query as kitty does.
-struct terminal_behaviour {
-    bool answers_like_kitty = false;
+// One program to measure, as the command line names it.
+struct row {
+    std::string name;
+    bool intro = false;
+    bool answers_like_kitty = false;  // the pty answers the protocol query as kitty does
+    bool floor = false;
+    bool limit = false;
+    std::vector<char*> command;       // ends with a null pointer
 };
-
-terminal_behaviour terminal;
 
 constexpr char protocol_query[] = "\x1b[?u";
 constexpr char kitty_answer[] = "\x1b[?0u\x1b[?62;c";
 constexpr char protocol_push[] = "\x1b[>1u";
 
 struct child {
+    bool answers_like_kitty = false;
     pid_t pid = -1;
     int master = -1;
     std::string shown;
     bool answered = false;
     bool protocol_on = false;
     int status = 0;
-    long peak_rss_kib = 0;
     bool ended = false;
 };
 
-// Starts command on a new pty that is its controlling terminal; output
-// processing is off, so what is read is what the program wrote.
-child spawn(char** command)
+// Starts command on a new pty that is its controlling terminal, with the
+// output processing a terminal usually has (each LF goes out as CR LF).
+child spawn(char* const* command, bool answers_like_kitty)
 {
     child program;
+    program.answers_like_kitty = answers_like_kitty;
     int slave;
     winsize size = {24, 80, 0, 0};
     if (openpty(&program.master, &slave, nullptr, nullptr, &size) != 0) {
@@ -75,7 +88,7 @@ child spawn(char** command)
     }
     termios mode;
     tcgetattr(slave, &mode);
-    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    mode.c_oflag |= OPOST | ONLCR;
     tcsetattr(slave, TCSANOW, &mode);
     program.pid = fork();
     if (program.pid == 0) {
@@ -114,7 +127,7 @@ void take_output(child& program)
     ssize_t size;
     while ((size = read(program.master, chunk, sizeof chunk)) > 0) {
         program.shown.append(chunk, static_cast<size_t>(size));
-        if (terminal.answers_like_kitty)
+        if (program.answers_like_kitty)
             answer_like_kitty(program, chunk, static_cast<size_t>(size));
     }
 }
@@ -136,11 +149,9 @@ bool wait_output(child& program, int timeout_ms)
 
 bool reap(child& program, int options)
 {
-    rusage usage;
-    if (program.ended || wait4(program.pid, &program.status, options, &usage) != program.pid)
+    if (program.ended || waitpid(program.pid, &program.status, options) != program.pid)
         return program.ended;
     program.ended = true;
-    program.peak_rss_kib = usage.ru_maxrss;
     return true;
 }
 
@@ -198,11 +209,11 @@ void send(child& program, const char* bytes, size_t size)
 
 // Starts the program and brings it to its first wait for a counted key,
 // with what it showed so far set aside.
-child start_counting(char** command, bool intro)
+child start_counting(const row& measured, char* const* command)
 {
-    child program = spawn(command);
+    child program = spawn(command, measured.answers_like_kitty);
     wait_reading(program);
-    if (intro) {
+    if (measured.intro) {
         send(program, "x", 1);
         while (program.shown.find("\x1b[2J") == std::string::npos && wait_output(program, 5000)) {
         }
@@ -248,9 +259,9 @@ struct burst_figures {
     double to_exit_ms = 0;
 };
 
-burst_figures measure_burst(char** command, bool intro)
+burst_figures measure_burst(const row& measured)
 {
-    child program = start_counting(command, intro);
+    child program = start_counting(measured, measured.command.data());
     std::string keys(burst_keys, 'k');
     long long first_byte = now_ns();
     send(program, keys.data(), keys.size());
@@ -270,38 +281,74 @@ burst_figures measure_burst(char** command, bool intro)
     return figures;
 }
 
+// A program's latency: the round trips of single keys, each sent once the
+// previous count line came.
 struct latency_figures {
     std::vector<double> round_trips_us;
     long peak_rss_kib = 0;
 };
 
-latency_figures measure_latency(char** command, bool intro)
+// The program's own peak resident set since its exec (the usage that wait4
+// reports would count the forked copy of this driver as well).
+long peak_rss_kib(pid_t pid)
 {
-    child program = start_counting(command, intro);
-    latency_figures figures;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE* status = fopen(path, "r");
+    if (status == nullptr)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (fgets(line, sizeof line, status) != nullptr)
+        if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+            break;
+    fclose(status);
+    return kib;
+}
+
+// Every program is started at once, and each key goes to every program in
+// turn (starting with another one each time), so that they share whatever
+// the machine is doing meanwhile.
+std::vector<latency_figures> measure_latencies(const std::vector<row>& rows)
+{
+    std::vector<child> programs;
+    for (const row& measured : rows)
+        programs.push_back(start_counting(measured, measured.command.data()));
+    std::vector<latency_figures> figures(rows.size());
+    std::vector<bool> answering(rows.size(), true);
     for (long key = 1; key <= latency_keys; ++key) {
-        long long sent = now_ns();
-        if (write(program.master, "k", 1) != 1)
-            break;
-        while (lines_shown(program) < key && now_ns() - sent < key_timeout_ns)
-            wait_output(program, 100);
-        if (lines_shown(program) < key)
-            break;
-        figures.round_trips_us.push_back(static_cast<double>(now_ns() - sent) / 1e3);
+        for (size_t turn = 0; turn < programs.size(); ++turn) {
+            size_t i = (turn + static_cast<size_t>(key)) % programs.size();
+            child& program = programs[i];
+            if (!answering[i])
+                continue;
+            long long sent = now_ns();
+            if (write(program.master, "k", 1) != 1) {
+                answering[i] = false;
+                continue;
+            }
+            while (lines_shown(program) < key && now_ns() - sent < key_timeout_ns)
+                wait_output(program, 100);
+            answering[i] = lines_shown(program) >= key;
+            if (answering[i])
+                figures[i].round_trips_us.push_back(static_cast<double>(now_ns() - sent) / 1e3);
+        }
     }
-    std::string esc = esc_key(program);
-    send(program, esc.data(), esc.size());
-    wait_exit(program, 5000000000LL);
-    figures.peak_rss_kib = program.peak_rss_kib;
-    finish(program);
+    for (size_t i = 0; i < programs.size(); ++i) {
+        figures[i].peak_rss_kib = peak_rss_kib(programs[i].pid);
+        std::string esc = esc_key(programs[i]);
+        send(programs[i], esc.data(), esc.size());
+        wait_exit(programs[i], 5000000000LL);
+        finish(programs[i]);
+    }
     return figures;
 }
 
-double measure_esc_ms(char** command, bool intro)
+double measure_esc_ms(const row& measured)
 {
     std::vector<double> times;
     for (int run = 0; run < esc_runs; ++run) {
-        child program = start_counting(command, intro);
+        child program = start_counting(measured, measured.command.data());
         std::string esc = esc_key(program);
         long long sent = now_ns();
         send(program, esc.data(), esc.size());
@@ -312,12 +359,12 @@ double measure_esc_ms(char** command, bool intro)
     return median(times);
 }
 
-double measure_start_up_ms(char** command)
+double measure_start_up_ms(const row& measured)
 {
     std::vector<double> times;
     for (int run = 0; run < start_up_runs; ++run) {
         long long started = now_ns();
-        child program = spawn(command);
+        child program = spawn(measured.command.data(), measured.answers_like_kitty);
         if (wait_reading(program))
             times.push_back(static_cast<double>(now_ns() - started) / 1e6);
         finish(program);
@@ -325,30 +372,185 @@ double measure_start_up_ms(char** command)
     return median(times);
 }
 
+// System calls counted by strace -c: the calls of each kind in one run.
+using call_counts = std::map<std::string, long>;
+
+call_counts read_strace_summary(const char* path)
+{
+    call_counts counts;
+    FILE* summary = fopen(path, "r");
+    if (summary == nullptr)
+        return counts;
+    char line[256];
+    while (fgets(line, sizeof line, summary) != nullptr) {
+        double share, seconds;
+        long usecs, calls;
+        char name[64];
+        if (sscanf(line, "%lf %lf %ld %ld %*d %63s", &share, &seconds, &usecs, &calls, name) == 5 ||
+            sscanf(line, "%lf %lf %ld %ld %63s", &share, &seconds, &usecs, &calls, name) == 5)
+            counts[name] += calls;
+    }
+    fclose(summary);
+    return counts;
+}
+
+long total_calls(const call_counts& counts)
+{
+    long total = 0;
+    for (const auto& entry : counts)
+        if (entry.first != "total")
+            total += entry.second;
+    return total;
+}
+
+// Runs the program under strace with keys sent in one burst, or one at a
+// time each once the previous line came; returns its system calls.
+call_counts traced_run(const row& measured, int keys, bool one_at_a_time)
+{
+    const char* path = "/tmp/keycount-bench-strace.txt";
+    std::vector<char*> command = {const_cast<char*>("strace"), const_cast<char*>("-f"),
+                                  const_cast<char*>("-c"), const_cast<char*>("-o"),
+                                  const_cast<char*>(path), const_cast<char*>("--")};
+    command.insert(command.end(), measured.command.begin(), measured.command.end());
+    child program = start_counting(measured, command.data());
+    if (one_at_a_time) {
+        for (long key = 1; key <= keys; ++key) {
+            long long sent = now_ns();
+            send(program, "k", 1);
+            while (lines_shown(program) < key && now_ns() - sent < key_timeout_ns)
+                wait_output(program, 100);
+        }
+    } else {
+        std::string burst(static_cast<size_t>(keys), 'k');
+        send(program, burst.data(), burst.size());
+        while (lines_shown(program) < keys && wait_output(program, 5000)) {
+        }
+    }
+    std::string esc = esc_key(program);
+    send(program, esc.data(), esc.size());
+    wait_exit(program, 30000000000LL);
+    finish(program);
+    call_counts counts = read_strace_summary(path);
+    unlink(path);
+    return counts;
+}
+
+// System calls a key: in a burst, and for a key typed alone, less those of a
+// run with no key; and the writes for each read of a burst.
+struct call_figures {
+    bool counted = false;
+    double per_key_in_burst = 0;
+    double writes_per_read = 0;
+    double per_key_alone = 0;
+};
+
+call_figures count_calls(const row& measured)
+{
+    call_figures figures;
+    if (system("command -v strace >/dev/null 2>&1") != 0)
+        return figures;
+    call_counts none = traced_run(measured, 0, false);
+    call_counts burst = traced_run(measured, traced_burst_keys, false);
+    call_counts alone = traced_run(measured, traced_single_keys, true);
+    figures.counted = total_calls(burst) > 0 && total_calls(alone) > 0;
+    figures.per_key_in_burst =
+        static_cast<double>(total_calls(burst) - total_calls(none)) / traced_burst_keys;
+    long reads = burst["read"] - none["read"];
+    figures.writes_per_read = reads > 0 ? static_cast<double>(burst["write"] - none["write"]) / static_cast<double>(reads) : 0;
+    figures.per_key_alone =
+        static_cast<double>(total_calls(alone) - total_calls(none)) / traced_single_keys;
+    return figures;
+}
+
+std::vector<row> parse_rows(int argc, char** argv)
+{
+    std::vector<row> rows;
+    int next = 1;
+    while (next < argc) {
+        row measured;
+        measured.name = argv[next++];
+        for (; next < argc && strcmp(argv[next], "--") != 0; ++next) {
+            std::string option = argv[next];
+            measured.intro = measured.intro || option == "--intro";
+            measured.answers_like_kitty = measured.answers_like_kitty || option == "--kitty";
+            measured.floor = measured.floor || option == "--floor";
+            measured.limit = measured.limit || option == "--limit";
+        }
+        for (++next; next < argc && strcmp(argv[next], "---") != 0; ++next)
+            measured.command.push_back(argv[next]);
+        ++next;
+        measured.command.push_back(nullptr);
+        rows.push_back(measured);
+    }
+    return rows;
+}
+
+size_t reference_index(const std::vector<row>& rows, bool row::*flag)
+{
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].*flag)
+            return i;
+    return 0;
+}
+
+std::string figure(bool known, const char* format, double value)
+{
+    if (!known)
+        return "n/a";
+    char text[32];
+    snprintf(text, sizeof text, format, value);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        fprintf(stderr, "usage: driver NAME [--intro] [--kitty] -- COMMAND [ARGUMENT...]\n");
+    std::vector<row> rows = parse_rows(argc, argv);
+    if (rows.empty() || rows.back().command.size() < 2) {
+        fprintf(stderr, "usage: driver NAME [--intro] [--kitty] [--floor] [--limit] -- COMMAND [ARGUMENT...] [--- ...]\n");
         return 2;
     }
-    const char* name = argv[1];
-    bool intro = false;
-    int next = 2;
-    for (; next < argc && strcmp(argv[next], "--") != 0; ++next) {
-        intro = intro || strcmp(argv[next], "--intro") == 0;
-        terminal.answers_like_kitty = terminal.answers_like_kitty || strcmp(argv[next], "--kitty") == 0;
+    size_t floor_row = reference_index(rows, &row::floor);
+    size_t limit_row = reference_index(rows, &row::limit);
+
+    std::vector<std::vector<burst_figures>> bursts(rows.size());
+    std::vector<std::vector<double>> to_floor(rows.size()), to_limit(rows.size());
+    for (int round = 0; round < burst_rounds; ++round) {
+        std::vector<burst_figures> this_round;
+        for (const row& measured : rows)
+            this_round.push_back(measure_burst(measured));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            bursts[i].push_back(this_round[i]);
+            to_floor[i].push_back(this_round[i].codes_per_second / this_round[floor_row].codes_per_second);
+            to_limit[i].push_back(this_round[i].codes_per_second / this_round[limit_row].codes_per_second);
+        }
     }
-    char** command = argv + next + 1;
-    burst_figures burst = measure_burst(command, intro);
-    latency_figures latency = measure_latency(command, intro);
-    double esc_ms = measure_esc_ms(command, intro);
-    double start_up_ms = measure_start_up_ms(command);
-    const std::vector<double>& trips = latency.round_trips_us;
-    printf("%s\t%.0f\t%ld\t%ld\t%.1f\t%zu\t%.1f\t%.1f\t%.1f\t%.1f\t%.2f\t%ld\n", name,
-           burst.codes_per_second, burst.lost, burst.echoed, burst.to_exit_ms, trips.size(),
-           median(trips), percentile(trips, 0.99), percentile(trips, 1.0), esc_ms, start_up_ms,
-           latency.peak_rss_kib);
+    std::vector<latency_figures> latencies = measure_latencies(rows);
+    double floor_latency = median(latencies[floor_row].round_trips_us);
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const row& measured = rows[i];
+        std::vector<double> rates, exits;
+        long lost = 0, echoed = 0;
+        for (const burst_figures& burst : bursts[i]) {
+            rates.push_back(burst.codes_per_second);
+            exits.push_back(burst.to_exit_ms);
+            lost = std::max(lost, burst.lost);
+            echoed = std::max(echoed, burst.echoed);
+        }
+        const std::vector<double>& trips = latencies[i].round_trips_us;
+        double esc_ms = measure_esc_ms(measured);
+        double start_up_ms = measure_start_up_ms(measured);
+        call_figures calls = count_calls(measured);
+        printf("%s\t%.0f\t%.2f\t%.2f\t%ld\t%ld\t%.1f\t%zu\t%.1f\t%.1f\t%.2f\t%.1f\t%.2f\t%ld\t%s\t%s\t%s\n",
+               measured.name.c_str(), median(rates), median(to_floor[i]), median(to_limit[i]), lost,
+               echoed, median(exits), trips.size(), median(trips), percentile(trips, 0.99),
+               median(trips) / floor_latency, esc_ms, start_up_ms, latencies[i].peak_rss_kib,
+               figure(calls.counted, "%.3f", calls.per_key_in_burst).c_str(),
+               figure(calls.counted, "%.2f", calls.writes_per_read).c_str(),
+               figure(calls.counted, "%.2f", calls.per_key_alone).c_str());
+        fflush(stdout);
+    }
     return 0;
 }

@@ -23,3 +23,11 @@ termios raw_mode_of(termios mode)
     mode.c_cc[VTIME] = 0;
     return mode;
 }
+
+const char* exact_line_end()
+{
+    termios mode;
+    bool adds_cr = tcgetattr(STDOUT_FILENO, &mode) == 0 && (mode.c_oflag & OPOST) &&
+                   (mode.c_oflag & ONLCR);
+    return adds_cr ? "\n" : "\r\n";
+}

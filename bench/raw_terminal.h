@@ -11,4 +11,8 @@ int open_terminal(termios& saved);
 // The mode with line input, echo, signal keys and CR/NL translation off.
 termios raw_mode_of(termios mode);
 
+// The line end that reaches the terminal as exactly CR LF: "\n" where
+// standard output is a terminal that adds the CR itself, "\r\n" elsewhere.
+const char* exact_line_end();
+
 #endif

@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "held_output.h"
 #include "posix_console.h"
 #include "terminal.h"
 
@@ -18,5 +19,6 @@ int posix_console::system(const char* command)
 {
     if (command == nullptr || strcmp(command, "cls") != 0)
         return -1;
+    flush_output();
     return terminal_write(clear_sequence, sizeof clear_sequence - 1) ? 0 : -1;
 }

@@ -1,4 +1,5 @@
 #include "posix_console.h"
+#include "held_output.h"
 #include "key_decoder.h"
 #include "terminal.h"
 
@@ -10,7 +11,9 @@ constexpr int esc_wait_ms = 40;
 // Once ESC [ or ESC O has come, the rest is on its way.
 constexpr int sequence_wait_ms = 500;
 
-constexpr int read_size = 256;
+// A burst of keys is taken in reads of up to this many bytes; the count
+// lines of one read go out together in one write.
+constexpr int read_size = 4096;
 
 // Asks whether the terminal has the keyboard protocol (CSI ? u), then for
 // its device attributes (CSI c), which every terminal answers: a flags
@@ -97,6 +100,8 @@ void decode_next_codes()
             reader.ready.reply = terminal_reply::none;
             continue;
         }
+        // Whatever the program printed goes out before the reader waits.
+        flush_output();
         int count = terminal_read(reader.bytes, read_size, wait_ms(pending_wait(reader.decoder)));
         if (count > 0) {
             reader.byte_count = count;
@@ -106,6 +111,13 @@ void decode_next_codes()
             reader.failed = count < 0;
         }
     }
+}
+
+// Codes decoded, or bytes read, that the next call hands out without
+// waiting for the terminal.
+bool codes_in_hand()
+{
+    return reader.next_ready < reader.ready.count || reader.next_byte < reader.byte_count;
 }
 
 }  // namespace
@@ -118,5 +130,9 @@ int posix_console::_getch()
         decode_next_codes();
     if (reader.next_ready == reader.ready.count)
         return key_read_failed;
-    return reader.ready.code[reader.next_ready++];
+    int code = reader.ready.code[reader.next_ready++];
+    // The count lines of a burst are written together, once its last code
+    // is counted.
+    hold_output(codes_in_hand());
+    return code;
 }

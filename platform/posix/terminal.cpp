@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "held_output.h"
 #include "write_all.h"
 
 namespace {
@@ -106,17 +107,6 @@ bool in_foreground()
 
 void give_mode_back();
 
-// The handler was reset on entry, so the signal raised again ends the
-// process as it would have without us (with a core dump where it dumps
-// one), once the mode is back.
-extern "C" void on_ending_signal(int signal_number)
-{
-    give_mode_back();
-    raise(signal_number);
-}
-
-extern "C" void on_stop_signal(int);
-
 void handle_signal(int signal_number, void (*handler)(int), int flags)
 {
     struct sigaction action = {};
@@ -125,6 +115,26 @@ void handle_signal(int signal_number, void (*handler)(int), int flags)
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
 }
+
+// The handler was reset on entry, so the signal raised again ends the
+// process as it would have without us (with a core dump where it dumps
+// one), once the lines held are out and the mode is back. Inside a write of
+// held lines it comes again as soon as the write returns, so that no line
+// is cut short.
+extern "C" void on_ending_signal(int signal_number)
+{
+    if (output_write_in_progress()) {
+        int saved_errno = errno;
+        handle_signal(signal_number, on_ending_signal, static_cast<int>(SA_RESETHAND));
+        raise_after_output_write(signal_number);
+        errno = saved_errno;
+        return;
+    }
+    give_mode_back();
+    raise(signal_number);
+}
+
+extern "C" void on_stop_signal(int);
 
 // The signals whose default action does not end the process; every other
 // one ends it.
@@ -167,17 +177,19 @@ void take_mode()
     if (tcgetattr(session.fd, &session.saved_mode) != 0)
         return;
     session.mode_taken = true;
+    read_output_mode();
     handle_ending_signals(true);
     set_mode(raw_mode_of(session.saved_mode));
     push_protocol();
 }
 
-// The keyboard protocol's flags are popped with the mode: the next program
-// in the terminal gets it as it was.
+// The lines held go out first, then the keyboard protocol's flags are
+// popped with the mode: the next program in the terminal gets it as it was.
 void give_mode_back()
 {
     if (!session.mode_taken)
         return;
+    flush_output_in_handler();
     pop_protocol();
     set_mode(session.saved_mode);
     session.mode_taken = false;
@@ -186,6 +198,7 @@ void give_mode_back()
 
 extern "C" void give_mode_back_at_exit()
 {
+    flush_output();
     give_mode_back();
 }
 
@@ -206,6 +219,11 @@ void set_blocked(int signal_number, bool blocked)
 extern "C" void on_stop_signal(int)
 {
     int saved_errno = errno;
+    if (output_write_in_progress()) {
+        raise_after_output_write(SIGTSTP);
+        errno = saved_errno;
+        return;
+    }
     handle_signal(SIGTSTP, SIG_DFL, 0);
     raise(SIGTSTP);
     give_mode_back();
@@ -313,6 +331,7 @@ int fail_on_hang_up()
 {
     session.hung_up = true;
     if (!ignored_at_start(SIGHUP)) {
+        flush_output();
         give_mode_back();
         handle_signal(SIGHUP, SIG_DFL, 0);
         raise(SIGHUP);

@@ -1,0 +1,45 @@
+// Standard output as the text-mode writer uses it: the count lines are held
+// back while the reader has more key codes in hand, and everything held goes
+// out in one write before the reader waits again. A signal handler can write
+// out what is held at any moment; a line is held only once it is whole.
+#ifndef KEYCOUNT_HELD_OUTPUT_H
+#define KEYCOUNT_HELD_OUTPUT_H
+
+#include <stddef.h>
+
+// The most bytes held at once; a line that does not fit sends what is held
+// on first.
+constexpr size_t held_output_size = 65536;
+
+// Whether standard output is a terminal that turns each LF into CR LF
+// itself, as read when the program last took the terminal (or at the first
+// call, before it has).
+bool output_adds_cr();
+
+// Reads standard output's mode again; the terminal session calls it each
+// time it takes the terminal. Safe in a signal handler.
+void read_output_mode();
+
+// Whether lines are held: the reader says so before it hands out a code,
+// true while more codes are already in hand.
+void hold_output(bool more_codes_in_hand);
+
+// Adds text (at most held_output_size bytes) to what is held, and writes it
+// all out unless lines are held. False when a write failed; what was held
+// is then dropped.
+bool write_output(const char* text, size_t size);
+
+// Writes out everything held, going on after partial writes.
+bool flush_output();
+
+// For a signal handler: when the program is inside a write of held output,
+// the handler cannot know how much of it went out. It is then asked to
+// return, and its signal is raised again as soon as that write returns.
+bool output_write_in_progress();
+void raise_after_output_write(int signal_number);
+
+// For a signal handler that is not inside such a write: writes out what is
+// held.
+void flush_output_in_handler();
+
+#endif
