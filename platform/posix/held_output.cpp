@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "write_all.h"
 
 namespace {
 
@@ -25,8 +28,25 @@ std::atomic<size_t> written{0};
 std::atomic<bool> writing{false};      // the program is inside write()
 std::atomic<int> raise_afterwards{0};  // a signal that came during that write
 
+// On a way out (an ending signal, a stop), what is held is written for at
+// most this long: an output that no one reads (a frozen terminal window, a
+// pipe to a stopped program) cannot keep the program from ending.
+constexpr long way_out_write_ms = 500;
+
+// The most bytes a pipe takes in one piece (POSIX leaves PIPE_BUF undefined
+// where it varies by file; 512 is its least).
+#ifdef PIPE_BUF
+constexpr size_t atomic_write_size = PIPE_BUF;
+#else
+constexpr size_t atomic_write_size = _POSIX_PIPE_BUF;
+#endif
+
 bool holding = false;
 bool exit_flush_registered = false;
+
+// Where standard output is the terminal itself: a descriptor of the
+// program's own for it that never blocks, for the way out.
+int way_out_fd = -1;
 
 enum class cr_rule { unknown, terminal_adds_cr, program_adds_cr };
 std::atomic<cr_rule> output_cr{cr_rule::unknown};
@@ -61,6 +81,20 @@ ssize_t write_held()
 bool write_failed(ssize_t count, int error_number)
 {
     return count == 0 || (count < 0 && error_number != EINTR && error_number != EAGAIN);
+}
+
+// The held bytes up to the last line end within atomic_write_size bytes, so
+// that a write cut short by the deadline leaves whole lines.
+size_t way_out_chunk()
+{
+    size_t from = written;
+    size_t size = end - from;
+    if (size <= atomic_write_size)
+        return size;
+    for (size_t length = atomic_write_size; length > 0; --length)
+        if (held_bytes[from + length - 1] == '\n')
+            return length;
+    return atomic_write_size;
 }
 
 void raise_deferred_signal()
@@ -132,12 +166,32 @@ void raise_after_output_write(int signal_number)
     raise_afterwards = signal_number;
 }
 
+void write_way_out_through(int fd)
+{
+    way_out_fd = fd;
+}
+
+// Through the terminal's own descriptor, which never blocks, a write is
+// tried first; standard output (a pipe, a file) is waited for before each
+// write, and no write is larger than the room a pipe promises.
 void flush_output_in_handler()
 {
+    if (writing)
+        return;  // the program's own write goes on when the handler returns
     int saved_errno = errno;
+    int fd = way_out_fd >= 0 ? way_out_fd : STDOUT_FILENO;
+    long deadline = milliseconds_now() + way_out_write_ms;
+    bool wait_first = way_out_fd < 0;
     while (written < end) {
-        ssize_t count = write_held();
-        if (write_failed(count, errno))
+        if (wait_first && !writable_before(fd, deadline))
+            break;
+        wait_first = true;
+        size_t from = written;
+        size_t size = way_out_fd >= 0 ? end - from : way_out_chunk();
+        ssize_t count = write(fd, held_bytes + from, size);
+        if (count > 0)
+            written = from + static_cast<size_t>(count);
+        else if (write_failed(count, errno))
             break;
     }
     errno = saved_errno;

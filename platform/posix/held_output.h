@@ -38,8 +38,14 @@ bool flush_output();
 bool output_write_in_progress();
 void raise_after_output_write(int signal_number);
 
-// For a signal handler that is not inside such a write: writes out what is
-// held.
+// Where standard output is the terminal itself, the terminal session gives
+// a descriptor of its own for it that never blocks: what is held then goes
+// out through it on a way out.
+void write_way_out_through(int fd);
+
+// For a signal handler: writes out what is held, for a bounded time, unless
+// the program is inside a write of it (which goes on once the handler
+// returns).
 void flush_output_in_handler();
 
 #endif

@@ -20,9 +20,11 @@ constexpr unsigned char default_erase_char = 127;
 struct terminal_session {
     bool tried = false;
     int fd = -1;
+    int way_out_fd = -1;  // the terminal again, never blocking: the requests go out through it
     sigset_t ignored_at_start = {};  // these stay ignored
     termios saved_mode = {};  // the terminal's mode when we last took it
     bool mode_taken = false;  // the terminal is in our mode now
+    bool ending = false;      // the mode went back for good: nothing takes it again
     bool key_protocol = false;         // we use the terminal's keyboard protocol
     bool key_protocol_pushed = false;  // its flags are pushed now
     int failure_errno = 0;
@@ -78,10 +80,14 @@ void set_mode(const termios& mode)
     tcsetattr(session.fd, TCSANOW, &mode);
 }
 
+// A request to a terminal that does not read (a frozen window) is given up
+// after this long, so that no way out can hang in it.
+constexpr long request_write_ms = 500;
+
 void send_request(const char* request, size_t size)
 {
     ttou_blocked blocked;
-    write_all(session.fd, request, size);
+    write_all_within(session.way_out_fd, request, size, request_write_ms);
 }
 
 void push_protocol()
@@ -106,31 +112,41 @@ bool in_foreground()
 }
 
 void give_mode_back();
+void give_mode_back_for_good();
 
 void handle_signal(int signal_number, void (*handler)(int), int flags)
 {
     struct sigaction action = {};
     action.sa_handler = handler;
-    action.sa_flags = SA_RESTART | flags;
-    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    // No handler is entered while another runs: each one finishes what it
+    // does with the terminal first.
+    sigfillset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
 }
+
+// Ending signals reset their handler on entry. No handler restarts the call
+// it interrupts: a write of held lines must return at once, and every other
+// call made while a handler may run goes on after EINTR by itself.
+constexpr int ending_signal_flags = static_cast<int>(SA_RESETHAND);
+constexpr int stop_signal_flags = 0;
 
 // The handler was reset on entry, so the signal raised again ends the
 // process as it would have without us (with a core dump where it dumps
 // one), once the lines held are out and the mode is back. Inside a write of
-// held lines it comes again as soon as the write returns, so that no line
-// is cut short.
+// held lines it comes again as soon as the write returns (at once, since
+// the write is interrupted), so that no line is cut short; the stop
+// handler does the same.
 extern "C" void on_ending_signal(int signal_number)
 {
     if (output_write_in_progress()) {
         int saved_errno = errno;
-        handle_signal(signal_number, on_ending_signal, static_cast<int>(SA_RESETHAND));
+        handle_signal(signal_number, on_ending_signal, ending_signal_flags);
         raise_after_output_write(signal_number);
         errno = saved_errno;
         return;
     }
-    give_mode_back();
+    give_mode_back_for_good();
     raise(signal_number);
 }
 
@@ -163,7 +179,7 @@ void handle_ending_signals(bool while_mode_taken)
     for (int signal_number = 1; signal_number < NSIG; ++signal_number)
         if (ends_the_process(signal_number) && !ignored_at_start(signal_number))
             handle_signal(signal_number, while_mode_taken ? on_ending_signal : SIG_DFL,
-                          static_cast<int>(SA_RESETHAND));
+                          ending_signal_flags);
 }
 
 // Takes the terminal when we are in its foreground group, keeping the mode it
@@ -172,7 +188,7 @@ void handle_ending_signals(bool while_mode_taken)
 // stops us until we are brought to the foreground and take it then.
 void take_mode()
 {
-    if (session.mode_taken || !in_foreground())
+    if (session.mode_taken || session.ending || !in_foreground())
         return;
     if (tcgetattr(session.fd, &session.saved_mode) != 0)
         return;
@@ -196,10 +212,33 @@ void give_mode_back()
     handle_ending_signals(false);
 }
 
+// The stop and continue handlers wait while the program takes the terminal
+// or gives it back outside a handler.
+struct job_control_blocked {
+    sigset_t previous;
+    job_control_blocked()
+    {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGTSTP);
+        sigaddset(&signals, SIGCONT);
+        sigprocmask(SIG_BLOCK, &signals, &previous);
+    }
+    ~job_control_blocked() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+};
+
+// On the way out: once the mode is back, no continue takes it again.
+void give_mode_back_for_good()
+{
+    session.ending = true;
+    give_mode_back();
+}
+
 extern "C" void give_mode_back_at_exit()
 {
     flush_output();
-    give_mode_back();
+    job_control_blocked blocked;
+    give_mode_back_for_good();
 }
 
 void set_blocked(int signal_number, bool blocked)
@@ -224,12 +263,12 @@ extern "C" void on_stop_signal(int)
         errno = saved_errno;
         return;
     }
-    handle_signal(SIGTSTP, SIG_DFL, 0);
+    handle_signal(SIGTSTP, SIG_DFL, stop_signal_flags);
     raise(SIGTSTP);
     give_mode_back();
     set_blocked(SIGTSTP, false);
     set_blocked(SIGTSTP, true);
-    handle_signal(SIGTSTP, on_stop_signal, 0);
+    handle_signal(SIGTSTP, on_stop_signal, stop_signal_flags);
     take_mode();
     errno = saved_errno;
 }
@@ -257,8 +296,8 @@ void install_restorers()
     note_ignored_signals();
     atexit(give_mode_back_at_exit);
     if (!ignored_at_start(SIGTSTP))
-        handle_signal(SIGTSTP, on_stop_signal, 0);
-    handle_signal(SIGCONT, on_continue_signal, 0);
+        handle_signal(SIGTSTP, on_stop_signal, stop_signal_flags);
+    handle_signal(SIGCONT, on_continue_signal, stop_signal_flags);
 }
 
 bool fail(int error_number)
@@ -267,9 +306,35 @@ bool fail(int error_number)
     return false;
 }
 
+// The terminal opened anew, on a descriptor above standard input, output
+// and error: with one of them closed, open() would take its number, and the
+// program's output would reach the terminal.
+int open_terminal(const char* path, int flags)
+{
+    int fd = open(path, flags | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int error_number = errno;
+    close(fd);
+    errno = error_number;
+    return above;
+}
+
+// Where standard output is a terminal, the lines held go out on a way out
+// through a descriptor of our own for it that never blocks (setting
+// O_NONBLOCK on standard output itself would change it for the shell too).
+void open_output_way_out()
+{
+    const char* name = isatty(STDOUT_FILENO) ? ttyname(STDOUT_FILENO) : nullptr;
+    int fd = name != nullptr ? open_terminal(name, O_WRONLY | O_NONBLOCK) : -1;
+    if (fd >= 0)
+        write_way_out_through(fd);
+}
+
 bool open_session()
 {
-    session.fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    session.fd = open_terminal("/dev/tty", O_RDWR);
     if (session.fd < 0)
         return fail(errno);
     if (tcgetattr(session.fd, &session.saved_mode) != 0) {
@@ -278,16 +343,14 @@ bool open_session()
         session.fd = -1;
         return fail(error_number);
     }
+    session.way_out_fd = open_terminal("/dev/tty", O_WRONLY | O_NONBLOCK);
+    if (session.way_out_fd < 0)
+        session.way_out_fd = session.fd;
+    open_output_way_out();
     install_restorers();
+    job_control_blocked blocked;
     take_mode();
     return true;
-}
-
-long milliseconds_now()
-{
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 
 // Whether a byte (or a hang-up) is there within timeout_ms; a signal that
@@ -332,8 +395,9 @@ int fail_on_hang_up()
     session.hung_up = true;
     if (!ignored_at_start(SIGHUP)) {
         flush_output();
-        give_mode_back();
-        handle_signal(SIGHUP, SIG_DFL, 0);
+        job_control_blocked blocked;
+        give_mode_back_for_good();
+        handle_signal(SIGHUP, SIG_DFL, ending_signal_flags);
         raise(SIGHUP);
     }
     return -1;
