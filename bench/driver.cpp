@@ -12,8 +12,9 @@
 // as ratios to.
 //
 // The machine may be busy with other work, so the programs are measured in
-// turn: the bursts round by round, each round every program once, and the
-// latency with each key sent to every program in turn.
+// turn: the bursts round by round, each round every program once (the
+// ratios are taken within a round), and the latency with each key sent to
+// every program in turn.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -34,7 +35,7 @@
 namespace {
 
 constexpr int burst_keys = 200000;
-constexpr int burst_rounds = 5;
+constexpr int burst_rounds = 7;
 constexpr int latency_keys = 10000;
 constexpr int esc_runs = 15;
 constexpr int start_up_runs = 15;
@@ -517,9 +518,13 @@ int main(int argc, char** argv)
     std::vector<std::vector<burst_figures>> bursts(rows.size());
     std::vector<std::vector<double>> to_floor(rows.size()), to_limit(rows.size());
     for (int round = 0; round < burst_rounds; ++round) {
-        std::vector<burst_figures> this_round;
-        for (const row& measured : rows)
-            this_round.push_back(measure_burst(measured));
+        // Each round starts with another program, so that none is always
+        // measured right after the same one.
+        std::vector<burst_figures> this_round(rows.size());
+        for (size_t turn = 0; turn < rows.size(); ++turn) {
+            size_t i = (turn + static_cast<size_t>(round)) % rows.size();
+            this_round[i] = measure_burst(rows[i]);
+        }
         for (size_t i = 0; i < rows.size(); ++i) {
             bursts[i].push_back(this_round[i]);
             to_floor[i].push_back(this_round[i].codes_per_second / this_round[floor_row].codes_per_second);

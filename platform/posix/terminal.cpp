@@ -20,7 +20,7 @@ constexpr unsigned char default_erase_char = 127;
 struct terminal_session {
     bool tried = false;
     int fd = -1;
-    int way_out_fd = -1;  // the terminal again, never blocking: the requests go out through it
+    int way_out_fd = -1;  // the terminal again, never blocking: for the requests and the way out
     sigset_t ignored_at_start = {};  // these stay ignored
     termios saved_mode = {};  // the terminal's mode when we last took it
     bool mode_taken = false;  // the terminal is in our mode now
@@ -321,15 +321,13 @@ int open_terminal(const char* path, int flags)
     return above;
 }
 
-// Where standard output is a terminal, the lines held go out on a way out
-// through a descriptor of our own for it that never blocks (setting
-// O_NONBLOCK on standard output itself would change it for the shell too).
-void open_output_way_out()
+// Where standard output is this terminal too (it belongs to our session),
+// the lines held go out on a way out through that descriptor: setting
+// O_NONBLOCK on standard output itself would change it for the shell too.
+bool output_is_this_terminal()
 {
-    const char* name = isatty(STDOUT_FILENO) ? ttyname(STDOUT_FILENO) : nullptr;
-    int fd = name != nullptr ? open_terminal(name, O_WRONLY | O_NONBLOCK) : -1;
-    if (fd >= 0)
-        write_way_out_through(fd);
+    pid_t terminal_session = tcgetsid(STDOUT_FILENO);
+    return terminal_session != -1 && terminal_session == getsid(0);
 }
 
 bool open_session()
@@ -346,7 +344,8 @@ bool open_session()
     session.way_out_fd = open_terminal("/dev/tty", O_WRONLY | O_NONBLOCK);
     if (session.way_out_fd < 0)
         session.way_out_fd = session.fd;
-    open_output_way_out();
+    else if (output_is_this_terminal())
+        write_way_out_through(session.way_out_fd);
     install_restorers();
     job_control_blocked blocked;
     take_mode();
