@@ -219,6 +219,40 @@ bool is_reply(const key_decoder& decoder, unsigned char final_byte)
            (final_byte == 'u' || final_byte == 'c');
 }
 
+bool params_are(const key_decoder& decoder, const char* text)
+{
+    int i = 0;
+    for (; text[i] != '\0'; ++i)
+        if (i >= decoder.param_count || decoder.params[i] != text[i])
+            return false;
+    return i == decoder.param_count;
+}
+
+// What a terminal sends of its own accord or in answer, never for a key:
+// the replies, focus in and out, SGR mouse reports and paste markers. It
+// never comes with Alt's ESC in front, so an ESC before one is the Esc key
+// (typed just before the terminal answered, say).
+bool is_report(const key_decoder& decoder, unsigned char final_byte)
+{
+    if (decoder.state != decoder_state::csi || decoder.has_intermediate || decoder.dropped)
+        return false;
+    if (is_reply(decoder, final_byte))
+        return true;
+    if (decoder.param_count == 0)
+        return final_byte == 'I' || final_byte == 'O';
+    if (decoder.params[0] == '<')
+        return final_byte == 'M' || final_byte == 'm';
+    return final_byte == '~' && (params_are(decoder, "200") || params_are(decoder, "201"));
+}
+
+// The ESC that came before a report or a terminal string was a key of its own.
+void finish_report(key_decoder& decoder, decoded_codes& out)
+{
+    if (decoder.alt)
+        append_code(esc, out);
+    to_ground(decoder);
+}
+
 void finish_sequence(key_decoder& decoder, unsigned char final_byte, decoded_codes& out)
 {
     bool bare_csi = decoder.state == decoder_state::csi && nothing_after_introducer(decoder);
@@ -231,10 +265,14 @@ void finish_sequence(key_decoder& decoder, unsigned char final_byte, decoded_cod
         decoder.mouse_bytes_left = legacy_mouse_report_bytes;
         return;
     }
-    if (is_reply(decoder, final_byte)) {
+    if (is_reply(decoder, final_byte))
         out.reply = final_byte == 'u' ? terminal_reply::keyboard_flags
                                       : terminal_reply::device_attributes;
-    } else if (!decoder.dropped && !decoder.has_intermediate) {
+    if (is_report(decoder, final_byte)) {
+        finish_report(decoder, out);
+        return;
+    }
+    if (!decoder.dropped && !decoder.has_intermediate) {
         sequence_kind kind =
             decoder.state == decoder_state::csi ? sequence_kind::csi : sequence_kind::ss3;
         append_sequence_key({kind, decoder.params, decoder.param_count, final_byte, decoder.alt},
@@ -290,10 +328,10 @@ void decode_linux_fkey(key_decoder& decoder, unsigned char byte, decoded_codes& 
 // A terminal string (a reply such as OSC 11's colour or DCS's version) is
 // read to its end, BEL or ESC \, and gives nothing. One that runs past the
 // bound is taken as never ending, and the bytes after it as keys again.
-void decode_string(key_decoder& decoder, unsigned char byte)
+void decode_string(key_decoder& decoder, unsigned char byte, decoded_codes& out)
 {
     if (byte == bel) {
-        to_ground(decoder);
+        finish_report(decoder, out);
     } else if (byte == esc) {
         decoder.state = decoder_state::string_escape;
     } else if (++decoder.string_length >= max_string_bytes) {
@@ -307,7 +345,7 @@ void decode_string(key_decoder& decoder, unsigned char byte)
 // the next sequence.
 void decode_string_escape(key_decoder& decoder, unsigned char byte, decoded_codes& out)
 {
-    to_ground(decoder);
+    finish_report(decoder, out);
     if (byte == string_terminator_final)
         return;
     decoder.state = decoder_state::escape;
@@ -316,10 +354,10 @@ void decode_string_escape(key_decoder& decoder, unsigned char byte, decoded_code
 }
 
 // The three bytes of a legacy mouse report may have any value.
-void skip_mouse_byte(key_decoder& decoder)
+void skip_mouse_byte(key_decoder& decoder, decoded_codes& out)
 {
     if (--decoder.mouse_bytes_left == 0)
-        to_ground(decoder);
+        finish_report(decoder, out);
 }
 
 }  // namespace
@@ -340,9 +378,9 @@ void decode_byte(key_decoder& decoder, unsigned char byte, decoded_codes& out)
     case decoder_state::csi:
     case decoder_state::ss3: decode_sequence(decoder, byte, out); break;
     case decoder_state::linux_fkey: decode_linux_fkey(decoder, byte, out); break;
-    case decoder_state::mouse_bytes: skip_mouse_byte(decoder); break;
+    case decoder_state::mouse_bytes: skip_mouse_byte(decoder, out); break;
     case decoder_state::string_intro:
-    case decoder_state::string_body: decode_string(decoder, byte); break;
+    case decoder_state::string_body: decode_string(decoder, byte, out); break;
     case decoder_state::string_escape: decode_string_escape(decoder, byte, out); break;
     }
 }

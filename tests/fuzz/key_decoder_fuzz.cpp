@@ -29,13 +29,14 @@ void check_bounded(const key_decoder& decoder)
 }
 
 // A step's codes: no more than the buffer holds, and the lead code 0 never
-// last, since its key's code comes with it; a reply to a query never comes
-// with a code. (224 is also a character, so it
+// last, since its key's code comes with it; a reply to a query comes with
+// no code but the Esc key typed just before it. (224 is also a character, so it
 // cannot be told from a lead here; the table tests cover its pairs.)
 void check_step(const decoded_codes& out)
 {
     check(out.count >= 0 && out.count <= max_codes_per_step);
-    check(out.reply == terminal_reply::none || out.count == 0);
+    check(out.reply == terminal_reply::none || out.count == 0 ||
+          (out.count == 1 && out.code[0] == 27));
     if (out.count > 0)
         check(out.code[out.count - 1] != 0);
 }

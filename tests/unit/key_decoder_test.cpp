@@ -145,6 +145,22 @@ const decoder_case no_key_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(NoKey, DecoderTable, testing::ValuesIn(no_key_cases));
 
+// A terminal never puts Alt's ESC before a report or a reply: an ESC there
+// is the Esc key, typed just before the report came.
+const decoder_case esc_before_report_cases[] = {
+    {"Esc before the device attributes reply", {"\x1b\x1b[?62c"}, {27}},
+    {"Esc before both replies", {"\x1b\x1b[?0u\x1b[?62;c"}, {27}},
+    {"Esc before focus in", {"\x1b\x1b[Ia"}, {27, 'a'}},
+    {"Esc before an SGR mouse report", {"\x1b\x1b[<0;1;1m"}, {27}},
+    {"Esc before a legacy mouse report", {"\x1b\x1b[M !!"}, {27}},
+    {"Esc before a paste", {"\x1b\x1b[200~hi\x1b[201~"}, {27, 'h', 'i'}},
+    {"Esc before an OSC reply", {"\x1b\x1b]11;rgb:0/0/0\x07"}, {27}},
+    {"Esc before a string ended by another key", {"\x1b\x1b]0;t\x1b[A"}, {27, 224, 72}},
+    {"Alt+Up is still Alt", {"\x1b\x1b[A"}, {0, 152}},
+    {"an unknown sequence after ESC stays dropped", {"\x1b\x1b[99~"}, {}},
+};
+INSTANTIATE_TEST_SUITE_P(EscBeforeReport, DecoderTable, testing::ValuesIn(esc_before_report_cases));
+
 const decoder_case interrupted_cases[] = {
     {"ESC inside a sequence starts a new one", {"\x1b[1;\x1b[B"}, {224, 80}},
     {"control byte ends a sequence and counts", {"\x1b[1\x03"}, {3}},
