@@ -10,6 +10,17 @@ namespace {
 // clear-screen command writes for xterm-like terminals.
 constexpr char clear_sequence[] = "\x1b[H\x1b[2J\x1b[3J";
 
+// A terminal that takes no sequences cannot be cleared: as close as it
+// comes is a screenful of empty lines, with the counts below them.
+bool scroll_away()
+{
+    int rows = terminal_rows();
+    for (int row = 0; row < rows; ++row)
+        if (!terminal_write("\r\n", 2))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 // The only command the programs run is the console's "cls". It goes to the
@@ -20,5 +31,7 @@ int posix_console::system(const char* command)
     if (command == nullptr || strcmp(command, "cls") != 0)
         return -1;
     flush_output();
+    if (!terminal_takes_sequences())
+        return scroll_away() ? 0 : -1;
     return terminal_write(clear_sequence, sizeof clear_sequence - 1) ? 0 : -1;
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ struct terminal_session {
     termios saved_mode = {};  // the terminal's mode when we last took it
     bool mode_taken = false;  // the terminal is in our mode now
     bool ending = false;      // the mode went back for good: nothing takes it again
+    void (*before_giving_back_for_good)() = nullptr;
     bool key_protocol = false;         // we use the terminal's keyboard protocol
     bool key_protocol_pushed = false;  // its flags are pushed now
     int failure_errno = 0;
@@ -230,6 +232,8 @@ struct job_control_blocked {
 // On the way out: once the mode is back, no continue takes it again.
 void give_mode_back_for_good()
 {
+    if (!session.ending && session.mode_taken && session.before_giving_back_for_good != nullptr)
+        session.before_giving_back_for_good();
     session.ending = true;
     give_mode_back();
 }
@@ -421,6 +425,19 @@ int terminal_read(unsigned char* buffer, int size, int timeout_ms)
     }
 }
 
+int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms)
+{
+    if (!wait_readable(timeout_ms))
+        return 0;
+    ssize_t count = read(session.fd, buffer, static_cast<size_t>(size));
+    return count > 0 ? static_cast<int>(count) : -1;
+}
+
+void terminal_before_giving_back_for_good(void (*action)())
+{
+    session.before_giving_back_for_good = action;
+}
+
 bool terminal_in_our_mode()
 {
     return session.mode_taken;
@@ -436,6 +453,23 @@ void terminal_use_key_protocol()
 bool terminal_write(const char* text, size_t size)
 {
     return terminal_open() && write_all(session.fd, text, size);
+}
+
+bool terminal_takes_sequences()
+{
+    const char* name = getenv("TERM");
+    return name == nullptr || strcmp(name, "dumb") != 0;
+}
+
+int terminal_rows()
+{
+    constexpr int usual_rows = 24;
+#ifdef TIOCGWINSZ  // not in POSIX before 2024 (tcgetwinsize), but on every system that has ptys
+    winsize size = {};
+    if (terminal_open() && ioctl(session.fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+        return size.ws_row;
+#endif
+    return usual_rows;
 }
 
 unsigned char terminal_erase_char()

@@ -16,6 +16,14 @@ bool terminal_open();
 // read any more.
 int terminal_read(unsigned char* buffer, int size, int timeout_ms);
 
+// The same, on a way out (a signal handler among them): a hang-up is only
+// reported, with -1.
+int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms);
+
+// What must happen on the way out before the mode goes back for good (the
+// reader drains the answer to its query there); at most one.
+void terminal_before_giving_back_for_good(void (*action)());
+
 // Whether the terminal is in our input mode now (we are in its foreground
 // and not stopped).
 bool terminal_in_our_mode();
@@ -24,6 +32,15 @@ bool terminal_in_our_mode();
 // whenever we hold the terminal, popped whenever we give it back (exit,
 // every ending signal, a stop).
 void terminal_use_key_protocol();
+
+// Whether the terminal takes escape sequences: all do but the one that TERM
+// names "dumb" (an editor's shell buffer, say), which shows them as text and
+// answers no query. TERM unset is no sign of one: terminals set it, and a
+// program started with an emptied environment still runs in a real one.
+bool terminal_takes_sequences();
+
+// The terminal's height in lines, or 24 where it does not say.
+int terminal_rows();
 
 // Writes all of text to the terminal itself.
 bool terminal_write(const char* text, size_t size);

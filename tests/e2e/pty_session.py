@@ -27,7 +27,7 @@ READER_REQUESTS = re.compile(rb"\x1b\[\?u\x1b\[c|\x1b\[>1u|\x1b\[<u")
 
 class PtySession:
     def __init__(self, command, stdin=None, stdout=None, controlling_tty=True,
-                 ignore_hang_up=False, close_stdin=False, noise=None, env=None,
+                 ignore_hang_up=False, close_stdin=False, close_stdout=False, noise=None, env=None,
                  stderr=subprocess.PIPE, output_processing=False, mode=None):
         """command: the argument list. stdin/stdout/stderr: None for the
         terminal, or a file object or fd to use instead (stderr is a pipe
@@ -55,6 +55,8 @@ class PtySession:
                 signal.signal(signal.SIGHUP, signal.SIG_IGN)
             if close_stdin:
                 os.close(0)
+            if close_stdout:
+                os.close(1)
             if controlling_tty:
                 fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
 

@@ -1,0 +1,144 @@
+#include "key_reader.h"
+
+#include "key_codes.h"
+
+namespace {
+
+// A lone ESC is the Esc key when nothing follows it within this wait;
+// terminals write a whole sequence at once.
+constexpr int esc_wait_ms = 40;
+// Once ESC [ or ESC O has come, the rest is on its way.
+constexpr int sequence_wait_ms = 500;
+
+// Asks whether the terminal has the keyboard protocol (CSI ? u), then for
+// its device attributes (CSI c), which every terminal answers: a flags
+// answer before that one means it has the protocol, and that one ends the
+// answer.
+constexpr char protocol_query[] = "\x1b[?u\x1b[c";
+
+int wait_ms(key_wait wait)
+{
+    switch (wait) {
+    case key_wait::short_wait: return esc_wait_ms;
+    case key_wait::sequence_rest: return sequence_wait_ms;
+    default: return -1;
+    }
+}
+
+bool start_reader(key_reader& reader)
+{
+    reader.started = true;
+    if (!reader.terminal->open())
+        return false;
+    reader.decoder = make_key_decoder(reader.terminal->erase_char());
+    return true;
+}
+
+// The query goes out once we hold the terminal: in the background its
+// answer would reach the shell, and without our mode it would be echoed. A
+// dumb terminal would show it and never answer.
+void ask_for_protocol(key_reader& reader)
+{
+    const reader_terminal& terminal = *reader.terminal;
+    if (reader.protocol != protocol_state::not_asked || !terminal.in_our_mode() ||
+        !terminal.takes_sequences())
+        return;
+    reader.protocol = protocol_state::asked;
+    reader.answer_pending = true;
+    reader.query_sent_ms = terminal.now_ms();
+    terminal.write(protocol_query, sizeof protocol_query - 1);
+}
+
+// The answers to the query come among the keys and are no keys; the first
+// one decides. Keys read before it came the legacy way, as they still do
+// on a terminal without the protocol.
+void take_reply(key_reader& reader, terminal_reply reply)
+{
+    if (reply == terminal_reply::device_attributes)
+        reader.answer_pending = false;
+    if (reply == terminal_reply::none || reader.protocol != protocol_state::asked)
+        return;
+    if (reply == terminal_reply::keyboard_flags) {
+        reader.protocol = protocol_state::in_use;
+        reader.decoder.disambiguated = true;
+        reader.terminal->use_key_protocol();
+    } else {
+        reader.protocol = protocol_state::absent;
+    }
+}
+
+// Feeds bytes to the decoder until it completes at least one code, reading
+// from the terminal whenever the bytes in hand run out. On a read failure
+// the codes still pending in the decoder are given out first.
+void decode_next_codes(key_reader& reader)
+{
+    const reader_terminal& terminal = *reader.terminal;
+    reader.ready = decoded_codes();
+    reader.next_ready = 0;
+    // The user may have set another erase character while we were stopped.
+    reader.decoder.erase_char = terminal.erase_char();
+    ask_for_protocol(reader);
+    while (reader.ready.count == 0 && !reader.failed) {
+        if (reader.next_byte < reader.byte_count) {
+            decode_byte(reader.decoder, reader.bytes[reader.next_byte++], reader.ready);
+            take_reply(reader, reader.ready.reply);
+            reader.ready.reply = terminal_reply::none;
+            continue;
+        }
+        terminal.before_wait();
+        int count = terminal.read(reader.bytes, read_size, wait_ms(pending_wait(reader.decoder)));
+        if (count > 0) {
+            reader.byte_count = count;
+            reader.next_byte = 0;
+        } else {
+            decode_time_out(reader.decoder, reader.ready);
+            reader.failed = count < 0;
+        }
+    }
+}
+
+// Whether byte, fed to the decoder, ends the answer.
+bool ends_answer(key_decoder& decoder, unsigned char byte)
+{
+    decoded_codes out;
+    decode_byte(decoder, byte, out);
+    return out.reply == terminal_reply::device_attributes;
+}
+
+}  // namespace
+
+int read_key_code(key_reader& reader)
+{
+    if (!reader.started && !start_reader(reader))
+        reader.failed = true;
+    if (reader.next_ready == reader.ready.count)
+        decode_next_codes(reader);
+    if (reader.next_ready == reader.ready.count)
+        return key_read_failed;
+    return reader.ready.code[reader.next_ready++];
+}
+
+bool key_codes_in_hand(const key_reader& reader)
+{
+    return reader.next_ready < reader.ready.count || reader.next_byte < reader.byte_count;
+}
+
+void drain_answer(key_reader& reader)
+{
+    if (!reader.answer_pending)
+        return;
+    const reader_terminal& terminal = *reader.terminal;
+    key_decoder decoder = reader.decoder;  // it holds what came of the answer so far
+    bool ended = false;
+    for (int i = reader.next_byte; i < reader.byte_count && !ended; ++i)
+        ended = ends_answer(decoder, reader.bytes[i]);
+    long deadline = reader.query_sent_ms + answer_wait_ms;
+    while (!ended) {
+        long left = deadline - terminal.now_ms();
+        unsigned char byte = 0;
+        if (left <= 0 || terminal.read_on_way_out(&byte, 1, static_cast<int>(left)) != 1)
+            break;
+        ended = ends_answer(decoder, byte);
+    }
+    reader.answer_pending = false;
+}

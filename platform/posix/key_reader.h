@@ -1,0 +1,79 @@
+// The key reader: key codes one at a time from the terminal's bytes, the
+// query that asks whether the terminal has the keyboard protocol, and the
+// drain of its answer on the way out.
+//
+// The keyboard protocol, end to end: the reader sends the query at its first
+// read once it holds the terminal (here); the decoder recognises the answers
+// among the keys (key_decoder.cpp, is_reply); on a flags answer the session
+// pushes flag 1 whenever it holds the terminal and pops it whenever it gives
+// it back (terminal.cpp, push_protocol and pop_protocol); and on the way out
+// an answer still to come is read here before the mode goes back.
+//
+// The terminal is reached only through a reader_terminal, so that tests can
+// play one with exact timings.
+#ifndef KEYCOUNT_KEY_READER_H
+#define KEYCOUNT_KEY_READER_H
+
+#include <stddef.h>
+
+#include "key_decoder.h"
+
+// What the reader asks of the terminal and of the clock.
+struct reader_terminal {
+    bool (*open)();
+    // As terminal_read: the bytes waiting, after up to timeout_ms for the
+    // first (negative: for ever); 0 when none came, -1 when it cannot be read.
+    int (*read)(unsigned char* buffer, int size, int timeout_ms);
+    // The same for the drain on a way out: no other action on a hang-up, and
+    // safe in a signal handler.
+    int (*read_on_way_out)(unsigned char* buffer, int size, int timeout_ms);
+    bool (*write)(const char* text, size_t size);
+    bool (*in_our_mode)();
+    bool (*takes_sequences)();
+    void (*use_key_protocol)();
+    unsigned char (*erase_char)();
+    void (*before_wait)();  // what must happen before the reader waits
+    long (*now_ms)();
+};
+
+// A burst of keys is taken in reads of up to this many bytes.
+constexpr int read_size = 4096;
+
+// How long after the query its answer is waited for on a way out: local
+// terminals answer within 4 ms (kitty's 3 ms input delay included), a link
+// over ssh within a round trip, which stays far below this.
+constexpr long answer_wait_ms = 500;
+
+enum class protocol_state { not_asked, asked, in_use, absent };
+
+// Codes decoded but not yet handed out (the second code of a pair, for one),
+// and the bytes read beyond the current key; both wait for the next call.
+struct key_reader {
+    const reader_terminal* terminal = nullptr;
+    bool started = false;
+    bool failed = false;
+    protocol_state protocol = protocol_state::not_asked;
+    bool answer_pending = false;  // the query went out, the attributes answer that ends it has not come
+    long query_sent_ms = 0;
+    key_decoder decoder;
+    decoded_codes ready;
+    int next_ready = 0;
+    unsigned char bytes[read_size] = {};
+    int byte_count = 0;
+    int next_byte = 0;
+};
+
+// One key code, 0 to 255, or key_read_failed.
+int read_key_code(key_reader& reader);
+
+// Codes decoded, or bytes read, that the next call hands out without
+// waiting for the terminal.
+bool key_codes_in_hand(const key_reader& reader);
+
+// On a way out: reads and drops input up to the end of the query's answer,
+// while it is still to come, until answer_wait_ms after the query; a byte at
+// a time, so that nothing typed after the answer is taken from the shell.
+// Safe in a signal handler (it reads the decoder's state on a copy).
+void drain_answer(key_reader& reader);
+
+#endif

@@ -1,0 +1,181 @@
+"""The reader's query and every way out, on a pty playing the terminal: an
+Esc typed ahead of the answer ends the program, no answer is left for the
+shell, the mode goes back once and for good, a terminal that stops reading
+cannot keep the program from ending, a dumb terminal gets no sequences, and
+a closed standard output never becomes the terminal."""
+
+import os
+import signal
+import subprocess
+import threading
+import time
+import unittest
+
+import programs
+from pty_session import ESC, PtySession, process_state, wait_for
+from test_faults import PROGRAMS
+from test_protocol_requests import (KITTY_ANSWER, PROTOCOL_ESC, PUSH, POP, QUERY, XTERM_ANSWER,
+                                    requests, wait_for_request)
+from test_session import Job, SHELL_ENVIRONMENT, raw
+
+# How long the reader waits for an answer to its query, from when it sent it.
+ANSWER_WAIT = 0.5
+
+
+def input_left(session):
+    """What is still waiting in the terminal's input queue for the next reader."""
+    os.set_blocking(session.slave, False)
+    try:
+        return os.read(session.slave, 4096)
+    except BlockingIOError:
+        return b""
+    finally:
+        os.set_blocking(session.slave, True)
+
+
+@unittest.skipIf(programs.ON_WINE, "the POSIX reader's query and ways out")
+class WaysOutTest(unittest.TestCase):
+    def test_an_esc_typed_ahead_of_the_answer_ends_the_program(self):
+        for name, answer in [("xterm", XTERM_ANSWER), ("kitty", KITTY_ANSWER)]:
+            with self.subTest(name), PtySession(programs.keycount()) as session:
+                session.send(b"ab" + ESC)  # before the first read
+                session.wait_until_reading()
+                wait_for_request(session, QUERY)
+                session.send(answer)
+                self.assertEqual(session.wait(), 2)
+                self.assertEqual(session.shown[-6:], b"1\r\n2\r\n")
+
+    def test_a_late_answer_is_read_before_the_mode_goes_back(self):
+        # The program ends (Esc, a signal) before the terminal has answered.
+        for name, end in [("Esc", lambda session: session.send(b"a" + ESC)),
+                          ("SIGTERM", lambda session: session.signal(signal.SIGTERM))]:
+            for answer in (XTERM_ANSWER, KITTY_ANSWER):
+                with self.subTest(name, answer=answer), PtySession(programs.keycount()) as session:
+                    session.wait_until_reading()
+                    wait_for_request(session, QUERY)
+                    end(session)
+                    time.sleep(0.15)
+                    self.assertIsNone(session.process.poll(), "ended before the answer came")
+                    os.write(session.master, answer[:5])  # split, as a slow link delivers it
+                    time.sleep(0.02)
+                    os.write(session.master, answer[5:])
+                    session.wait()
+                    self.assertEqual(input_left(session), b"")
+                    self.assertEqual(session.mode_now(), session.mode_before)
+                    self.assertNotIn(PUSH, requests(session))
+
+    def test_a_terminal_that_never_answers_costs_at_most_the_answer_wait(self):
+        with PtySession(programs.keycount()) as session:
+            session.wait_until_reading()
+            started = time.monotonic()
+            session.send(ESC)
+            self.assertEqual(session.wait(), 0)
+            self.assertLess(time.monotonic() - started, ANSWER_WAIT + 0.3)
+        with PtySession(programs.keycount()) as session:
+            session.wait_until_reading()
+            time.sleep(ANSWER_WAIT)
+            started = time.monotonic()
+            session.send(ESC)
+            self.assertEqual(session.wait(), 0)
+            self.assertLess(time.monotonic() - started, 0.2, "waited again after the wait was over")
+
+    def test_an_interactive_bash_sees_nothing_of_a_late_answer(self):
+        program = programs.keycount()[0]
+        with PtySession(["bash", "--norc", "--noprofile", "-i"], env=SHELL_ENVIRONMENT,
+                        stderr=None) as bash:
+            bash.read_until(rb"\$ ")
+            bash.send(f"{program}; echo status=$?\r".encode())
+            wait_for(lambda: raw(bash) and bash.read_for(0.01) is not None and
+                     QUERY in bash.raw_shown, "the query")
+            bash.send(ESC)
+            time.sleep(0.1)
+            bash.send(XTERM_ANSWER)
+            shown = bash.read_until(rb"status=0\r?\n.*\$ ")
+            time.sleep(0.2)
+            shown += bash.read_for(0.2)
+            self.assertNotIn(b"64;1", shown)
+            self.assertNotIn(b"command not found", shown)
+
+    def test_a_continue_around_the_exit_never_takes_the_mode_again(self):
+        program = PROGRAMS[0]
+        for attempt in range(20):
+            with Job(program.command()) as job:
+                session = job.session
+                session.wait_until_reading()
+                stop = threading.Event()
+
+                def storm():
+                    while not stop.is_set():
+                        try:
+                            os.kill(job.pid, signal.SIGCONT)
+                        except ProcessLookupError:
+                            return
+                storm_thread = threading.Thread(target=storm)
+                storm_thread.start()
+                session.send(b"a" + ESC)
+                job.raw_status()
+                stop.set()
+                storm_thread.join()
+                self.assertEqual(session.mode_now(), session.mode_before, f"attempt {attempt}")
+
+    def test_a_terminal_that_stops_reading_cannot_keep_the_program_from_ending(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name), PtySession(programs.keycount()) as session:
+                session.wait_until_reading()
+                wait_for_request(session, QUERY)
+                session.send(KITTY_ANSWER)
+                wait_for_request(session, PUSH)
+                # From here on nothing is read: the program's writes fill the
+                # terminal and wait for room that never comes.
+                os.set_blocking(session.master, False)
+                for _ in range(50):
+                    try:
+                        os.write(session.master, b"k" * 1000)
+                    except BlockingIOError:
+                        break
+                    time.sleep(0.005)
+                os.set_blocking(session.master, True)
+                time.sleep(0.1)
+                session.signal(number)
+                started = time.monotonic()
+                session.process.wait(timeout=5)
+                self.assertLess(time.monotonic() - started, 2)
+                self.assertEqual(session.process.returncode, -number)
+                self.assertEqual(session.mode_now(), session.mode_before)
+
+    def test_a_dumb_terminal_gets_no_sequences(self):
+        dumb = dict(os.environ, TERM="dumb")
+        for program in PROGRAMS:
+            with self.subTest(program.name), PtySession(program.command(), env=dumb) as session:
+                session.wait_until_reading()
+                if program.name == "keycount_intro":
+                    session.send(b"x")
+                    session.read_until(rb"(\r\n){24}")
+                    session.wait_until_reading()
+                session.send(b"ab")
+                session.read_until(b"2\r\n")
+                session.send(ESC)
+                session.wait()
+                self.assertNotIn(b"\x1b", session.raw_shown)
+        unset = {name: value for name, value in os.environ.items() if name != "TERM"}
+        with PtySession(programs.keycount(), env=unset) as session:
+            session.wait_until_reading()
+            wait_for_request(session, QUERY)
+            session.send(ESC)
+            session.wait()
+
+    def test_a_closed_standard_output_never_becomes_the_terminal(self):
+        for program in PROGRAMS:
+            with self.subTest(program.name), PtySession(program.command(),
+                                                        close_stdout=True) as session:
+                session.wait_until_reading()
+                if program.name == "keycount_intro":
+                    session.send(b"x")
+                    session.read_until(rb"\x1b\[3J")
+                session.send(b"ab" + ESC)
+                self.assertEqual(session.wait(), program.exit_status(2))
+                self.assertEqual(session.shown.replace(b"\x1b[H\x1b[2J\x1b[3J", b""), b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
