@@ -1,0 +1,213 @@
+#include "key_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "key_codes.h"
+
+namespace {
+
+// A terminal played to a script: bytes that arrive at given times on a clock
+// that moves only when the reader waits.
+struct arrival {
+    long at_ms;
+    std::string bytes;
+};
+
+struct scripted_terminal {
+    std::vector<arrival> arrivals;
+    size_t next = 0;
+    size_t offset = 0;  // into the next arrival, when a read took part of it
+    long now = 0;
+    std::string written;
+    long query_at = -1;
+    bool protocol_pushed = false;
+};
+
+scripted_terminal script;
+
+int scripted_read(unsigned char* buffer, int size, int timeout_ms)
+{
+    if (script.next == script.arrivals.size()) {
+        if (timeout_ms < 0)
+            return -1;  // nothing more will come: the terminal is gone
+        script.now += timeout_ms;
+        return 0;
+    }
+    const arrival& coming = script.arrivals[script.next];
+    if (coming.at_ms > script.now) {
+        if (timeout_ms >= 0 && coming.at_ms > script.now + timeout_ms) {
+            script.now += timeout_ms;
+            return 0;
+        }
+        script.now = coming.at_ms;
+    }
+    size_t count = coming.bytes.size() - script.offset;
+    if (count > static_cast<size_t>(size))
+        count = static_cast<size_t>(size);
+    memcpy(buffer, coming.bytes.data() + script.offset, count);
+    script.offset += count;
+    if (script.offset == coming.bytes.size()) {
+        script.next++;
+        script.offset = 0;
+    }
+    return static_cast<int>(count);
+}
+
+bool scripted_write(const char* text, size_t size)
+{
+    if (script.query_at < 0)
+        script.query_at = script.now;
+    script.written.append(text, size);
+    return true;
+}
+
+bool always() { return true; }
+void use_protocol() { script.protocol_pushed = true; }
+unsigned char erase_char() { return 127; }
+void nothing() {}
+long now_ms() { return script.now; }
+
+const reader_terminal played = {
+    always, scripted_read, scripted_read, scripted_write, always,
+    always, use_protocol,  erase_char,    nothing,        now_ms,
+};
+
+// The codes the reader gives until the Esc key, and when the Esc came.
+struct reading {
+    std::vector<int> codes;
+    long esc_at = -1;
+};
+
+reading read_until_esc(key_reader& reader)
+{
+    reading result;
+    for (int code = read_key_code(reader); code != key_read_failed; code = read_key_code(reader)) {
+        if (code == esc_code) {
+            result.esc_at = script.now;
+            break;
+        }
+        result.codes.push_back(code);
+    }
+    return result;
+}
+
+// What is left in the terminal's input for the next program.
+std::string input_left()
+{
+    std::string left;
+    for (size_t i = script.next; i < script.arrivals.size(); ++i)
+        left += script.arrivals[i].bytes.substr(i == script.next ? script.offset : 0);
+    return left;
+}
+
+class ReaderTest : public testing::Test {
+protected:
+    void play(std::vector<arrival> arrivals)
+    {
+        script = scripted_terminal();
+        script.arrivals = std::move(arrivals);
+        reader.terminal = &played;
+    }
+    key_reader reader;
+};
+
+const std::string kitty_answer = "\x1b[?0u\x1b[?62;c";
+const std::string xterm_answer = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+
+TEST_F(ReaderTest, KeysBeforeBetweenAndAfterTheAnswersCountAndTheAnswersDoNot)
+{
+    play({{0, "ab"}, {2, "\x1b[?0u"}, {3, "c"}, {4, "\x1b[?62;c"}, {10, "d\x1b[27u"}});
+    reading result = read_until_esc(reader);
+    EXPECT_EQ(result.codes, (std::vector<int>{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(result.esc_at, 10);  // under the protocol, Esc at once
+    EXPECT_EQ(script.query_at, 0);
+    EXPECT_TRUE(script.protocol_pushed);
+    EXPECT_FALSE(reader.answer_pending);
+}
+
+TEST_F(ReaderTest, AnEscTypedAheadOfTheAnswerIsTheEscKeyAtOnce)
+{
+    for (const std::string& answer : {xterm_answer, kitty_answer}) {
+        play({{0, "ab\x1b"}, {1, answer}});
+        reader = key_reader();
+        reader.terminal = &played;
+        reading result = read_until_esc(reader);
+        EXPECT_EQ(result.codes, (std::vector<int>{'a', 'b'})) << answer;
+        EXPECT_EQ(result.esc_at, 1) << answer;
+        EXPECT_FALSE(script.protocol_pushed && answer == xterm_answer);
+    }
+}
+
+TEST_F(ReaderTest, AnAnswerSplitAcrossReadsIsNoKey)
+{
+    play({{0, "a"}, {1, "\x1b[?6"}, {3, "4;1c"}, {5, "b\x1b"}});
+    reading result = read_until_esc(reader);
+    EXPECT_EQ(result.codes, (std::vector<int>{'a', 'b'}));
+    EXPECT_EQ(result.esc_at, 45);  // a legacy Esc: after the short wait
+    EXPECT_FALSE(reader.answer_pending);
+}
+
+TEST_F(ReaderTest, ALateAnswerIsDrainedOnTheWayOutAndNothingAfterIt)
+{
+    play({{5, "\x1b"}, {300, "\x1b[?62"}, {310, ";c"}, {320, "ls\r"}});
+    reading result = read_until_esc(reader);
+    EXPECT_EQ(result.esc_at, 45);
+    drain_answer(reader);
+    EXPECT_EQ(script.now, 310);
+    EXPECT_EQ(input_left(), "ls\r");
+    EXPECT_FALSE(script.protocol_pushed);
+}
+
+TEST_F(ReaderTest, TheDrainGoesOnFromHalfAnAnswerInHand)
+{
+    // The program ends with the start of the answer read but not decoded.
+    play({{1, "a\x1b[?6"}, {30, "4c"}, {31, "z"}});
+    EXPECT_EQ(read_key_code(reader), 'a');
+    drain_answer(reader);
+    EXPECT_EQ(script.now, 30);
+    EXPECT_EQ(input_left(), "z");
+}
+
+TEST_F(ReaderTest, AMissingAnswerIsWaitedForOnlyUntilItsTimeIsUp)
+{
+    play({{10, "\x1b"}});
+    read_until_esc(reader);
+    drain_answer(reader);
+    EXPECT_EQ(script.now, answer_wait_ms);
+
+    play({{900, "\x1b"}});
+    reader = key_reader();
+    reader.terminal = &played;
+    read_until_esc(reader);
+    long ended = script.now;
+    drain_answer(reader);
+    EXPECT_EQ(script.now, ended);  // long after the query: no wait at all
+}
+
+TEST_F(ReaderTest, AGarbledAnswerGivesItsBytesAndTheDrainStopsAtItsTime)
+{
+    // Cut by a control byte: the sequence is dropped, the byte is a key.
+    play({{1, "\x1b[?6\x03"}, {20, "\x1b"}});
+    reading result = read_until_esc(reader);
+    EXPECT_EQ(result.codes, (std::vector<int>{3}));
+    EXPECT_TRUE(reader.answer_pending);
+    drain_answer(reader);
+    EXPECT_EQ(script.now, answer_wait_ms);
+}
+
+TEST_F(ReaderTest, NoDrainOnceTheAnswerHasCome)
+{
+    play({{1, xterm_answer}, {50, "\x1b"}, {600, "x"}});
+    read_until_esc(reader);
+    long ended = script.now;
+    drain_answer(reader);
+    EXPECT_EQ(script.now, ended);
+    EXPECT_EQ(input_left(), "x");
+}
+
+}  // namespace
