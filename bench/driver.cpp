@@ -7,7 +7,8 @@
 // --intro: the program shows an intro screen first and starts counting after
 // one key and a cleared screen.
 // --kitty: the pty answers the keyboard protocol query as kitty does, and the
-// Esc key is sent as kitty sends it once the protocol is on.
+// Esc key is sent as kitty sends it once the protocol is on. Otherwise it
+// answers as xterm does (device attributes only), as every terminal would.
 // --floor, --limit: the references that the bursts and latencies are given
 // as ratios to.
 //
@@ -62,6 +63,7 @@ struct row {
 
 constexpr char protocol_query[] = "\x1b[?u";
 constexpr char kitty_answer[] = "\x1b[?0u\x1b[?62;c";
+constexpr char xterm_answer[] = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
 constexpr char protocol_push[] = "\x1b[>1u";
 
 struct child {
@@ -108,14 +110,16 @@ child spawn(char* const* command, bool answers_like_kitty)
     return program;
 }
 
-// A kitty-like terminal answers the query at once and turns the protocol on
-// when asked to.
-void answer_like_kitty(child& program, const char* chunk, size_t size)
+// The pty answers the query at once, as every terminal answers its device
+// attributes part: as xterm does, or as kitty does, which also turns the
+// protocol on when asked to.
+void answer_query(child& program, const char* chunk, size_t size)
 {
     std::string text(chunk, size);
     if (!program.answered && text.find(protocol_query) != std::string::npos) {
         program.answered = true;
-        if (write(program.master, kitty_answer, sizeof kitty_answer - 1) < 0)
+        const char* answer = program.answers_like_kitty ? kitty_answer : xterm_answer;
+        if (write(program.master, answer, strlen(answer)) < 0)
             perror("write");
     }
     if (text.find(protocol_push) != std::string::npos)
@@ -128,8 +132,7 @@ void take_output(child& program)
     ssize_t size;
     while ((size = read(program.master, chunk, sizeof chunk)) > 0) {
         program.shown.append(chunk, static_cast<size_t>(size));
-        if (program.answers_like_kitty)
-            answer_like_kitty(program, chunk, static_cast<size_t>(size));
+        answer_query(program, chunk, static_cast<size_t>(size));
     }
 }
 

@@ -98,8 +98,12 @@ class WaysOutTest(unittest.TestCase):
 
     def test_a_continue_around_the_exit_never_takes_the_mode_again(self):
         program = PROGRAMS[0]
+        # LeakSanitizer's check at exit stops the process's threads with
+        # ptrace, which a storm of signals keeps from ending.
+        no_leak_check = dict(os.environ,
+                             ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         for attempt in range(20):
-            with Job(program.command()) as job:
+            with Job(program.command(), env=no_leak_check) as job:
                 session = job.session
                 session.wait_until_reading()
                 stop = threading.Event()
