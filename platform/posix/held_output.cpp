@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -126,15 +125,19 @@ void hold_output(bool more_codes_in_hand)
     holding = more_codes_in_hand;
 }
 
-bool write_output(const char* text, size_t size)
+char* output_room(size_t size)
 {
     if (!exit_flush_registered) {
         exit_flush_registered = true;
         atexit(flush_output_at_exit);
     }
     if (size > held_output_size - end && !flush_output())
-        return false;
-    memcpy(held_bytes + end, text, size);
+        return nullptr;
+    return held_bytes + end;
+}
+
+bool add_output(size_t size)
+{
     end = end + size;
     return holding || flush_output();
 }

@@ -24,10 +24,16 @@ void read_output_mode();
 // true while more codes are already in hand.
 void hold_output(bool more_codes_in_hand);
 
-// Adds text (at most held_output_size bytes) to what is held, and writes it
-// all out unless lines are held. False when a write failed; what was held
-// is then dropped.
-bool write_output(const char* text, size_t size);
+// Room for size more bytes (at most held_output_size) after what is held,
+// once what is held has been written out where they would not fit; nullptr
+// when that write failed. The text written there is held only once
+// add_output adds it, whole.
+char* output_room(size_t size);
+
+// Adds the first size bytes of the room to what is held, and writes it all
+// out unless lines are held. False when a write failed; what was held is
+// then dropped.
+bool add_output(size_t size);
 
 // Writes out everything held, going on after partial writes.
 bool flush_output();

@@ -13,17 +13,21 @@ static_assert(2 * text_size <= static_cast<int>(held_output_size), "a text must 
 // The widest field formatted here; wider ones go to vsnprintf.
 constexpr int widest_field = 64;
 
-// The bytes of one call in text mode: each "\n" as CR LF, leaving the CR out
-// where the terminal adds it. Text past text_size - 1 characters is cut, as
-// vsnprintf cuts it; length still counts it, as printf does.
+// The most bytes one call writes: every character a "\n" given a CR.
+constexpr size_t most_bytes = 2 * text_size;
+
+// The bytes of one call in text mode, written straight into the room after
+// the held output: each "\n" as CR LF, leaving the CR out where the
+// terminal adds it. Text past text_size - 1 characters is cut, as vsnprintf
+// cuts it; length still counts it, as printf does.
 struct text_mode_text {
+    char* bytes;
     bool add_cr = !output_adds_cr();
     int length = 0;
     size_t size = 0;
-    char bytes[2 * text_size];
 };
 
-void put(text_mode_text& text, char character)
+inline void put(text_mode_text& text, char character)
 {
     if (text.length++ >= text_size - 1)
         return;
@@ -32,17 +36,46 @@ void put(text_mode_text& text, char character)
     text.bytes[text.size++] = character;
 }
 
-// Whether format holds only plain text, "%%" and "%d" with an optional
-// width: the formats the programs use, which put_counts writes without the
-// C library's general machinery.
-bool only_counts(const char* format)
+// The decimal digits of value, with its sign, ending at end; returns where
+// they start.
+char* decimal(int value, char* end)
 {
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        *--end = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--end = '-';
+    return end;
+}
+
+// Writes what vsnprintf would make of a format of plain text, "%%" and "%d"
+// with an optional width (the formats the programs use) without the C
+// library's general machinery. False at anything else: the caller starts
+// again with vsnprintf.
+bool put_counts(text_mode_text& text, const char* format, va_list arguments)
+{
+    // Kept in locals, so that the loop holds them in registers.
+    char* out = text.bytes;
+    int length = 0;
+    bool add_cr = text.add_cr;
+    auto put = [&](char character) {
+        if (length++ >= text_size - 1)
+            return;
+        if (character == '\n' && add_cr)
+            *out++ = '\r';
+        *out++ = character;
+    };
     for (const char* at = format; *at != '\0'; ++at) {
-        if (*at != '%')
+        if (*at != '%') {
+            put(*at);
             continue;
-        ++at;
-        if (*at == '%')
+        }
+        if (*++at == '%') {
+            put('%');
             continue;
+        }
         if (*at == '0')  // the zero flag
             return false;
         int width = 0;
@@ -51,43 +84,17 @@ bool only_counts(const char* format)
                 return false;
         if (*at != 'd')
             return false;
+        char digits[12];
+        char* end = digits + sizeof digits;
+        char* first = decimal(va_arg(arguments, int), end);
+        for (long blanks = width - (end - first); blanks > 0; --blanks)
+            put(' ');
+        for (; first < end; ++first)
+            put(*first);
     }
+    text.size = static_cast<size_t>(out - text.bytes);
+    text.length = length;
     return true;
-}
-
-// value in decimal, right-aligned in width columns filled with blanks.
-void put_int(text_mode_text& text, int value, int width)
-{
-    char digits[12];
-    int count = 0;
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0)
-        digits[count++] = '-';
-    for (int blanks = width - count; blanks > 0; --blanks)
-        put(text, ' ');
-    while (count > 0)
-        put(text, digits[--count]);
-}
-
-// What vsnprintf makes of a format that only_counts accepts.
-void put_counts(text_mode_text& text, const char* format, va_list arguments)
-{
-    for (const char* at = format; *at != '\0'; ++at) {
-        if (*at != '%') {
-            put(text, *at);
-        } else if (*++at == '%') {
-            put(text, '%');
-        } else {
-            int width = 0;
-            for (; *at != 'd'; ++at)
-                width = width * 10 + (*at - '0');
-            put_int(text, va_arg(arguments, int), width);
-        }
-    }
 }
 
 // Any other format goes through vsnprintf; false for a format it rejects.
@@ -108,16 +115,22 @@ bool put_formatted(text_mode_text& text, const char* format, va_list arguments)
 
 int posix_console::printf(const char* format, ...)
 {
-    text_mode_text text;
-    va_list arguments;
+    char* room = output_room(most_bytes);
+    if (room == nullptr)
+        return -1;
+    text_mode_text text = {room};
+    va_list arguments, again;
     va_start(arguments, format);
-    bool formatted = true;
-    if (only_counts(format))
-        put_counts(text, format, arguments);
-    else
-        formatted = put_formatted(text, format, arguments);
+    va_copy(again, arguments);
+    bool formatted = put_counts(text, format, arguments);
+    if (!formatted) {
+        text.length = 0;
+        text.size = 0;
+        formatted = put_formatted(text, format, again);
+    }
+    va_end(again);
     va_end(arguments);
     if (!formatted)
         return -1;
-    return write_output(text.bytes, text.size) ? text.length : -1;
+    return add_output(text.size) ? text.length : -1;
 }
