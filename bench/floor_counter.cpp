@@ -16,11 +16,9 @@ int main(int argc, char** argv)
 {
     int width = argc > 1 ? atoi(argv[1]) : 0;
     termios saved;
-    int fd = open_terminal(saved);
+    int fd = open_raw_terminal(saved);
     if (fd < 0)
         return 255;
-    termios raw = raw_mode_of(saved);
-    tcsetattr(fd, TCSANOW, &raw);
     const char* line_end = exact_line_end();
     int count = 0;
     unsigned char byte;

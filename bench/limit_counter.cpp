@@ -47,11 +47,9 @@ bool write_all(const char* text, size_t size)
 int main()
 {
     termios saved;
-    int fd = open_terminal(saved);
+    int fd = open_raw_terminal(saved);
     if (fd < 0)
         return 255;
-    termios raw = raw_mode_of(saved);
-    tcsetattr(fd, TCSANOW, &raw);
     const char* line_end = exact_line_end();
     int count = 0;
     bool ended = false;

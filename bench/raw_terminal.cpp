@@ -24,6 +24,16 @@ termios raw_mode_of(termios mode)
     return mode;
 }
 
+int open_raw_terminal(termios& saved)
+{
+    int fd = open_terminal(saved);
+    if (fd >= 0) {
+        termios raw = raw_mode_of(saved);
+        tcsetattr(fd, TCSANOW, &raw);
+    }
+    return fd;
+}
+
 const char* exact_line_end()
 {
     termios mode;
