@@ -73,7 +73,8 @@ void take_reply(key_reader& reader, terminal_reply reply)
 void decode_next_codes(key_reader& reader)
 {
     const reader_terminal& terminal = *reader.terminal;
-    reader.ready = decoded_codes();
+    reader.ready.count = 0;
+    reader.ready.reply = terminal_reply::none;
     reader.next_ready = 0;
     // The user may have set another erase character while we were stopped.
     reader.decoder.erase_char = terminal.erase_char();
@@ -116,11 +117,6 @@ int read_key_code(key_reader& reader)
     if (reader.next_ready == reader.ready.count)
         return key_read_failed;
     return reader.ready.code[reader.next_ready++];
-}
-
-bool key_codes_in_hand(const key_reader& reader)
-{
-    return reader.next_ready < reader.ready.count || reader.next_byte < reader.byte_count;
 }
 
 void drain_answer(key_reader& reader)

@@ -68,7 +68,10 @@ int read_key_code(key_reader& reader);
 
 // Codes decoded, or bytes read, that the next call hands out without
 // waiting for the terminal.
-bool key_codes_in_hand(const key_reader& reader);
+inline bool key_codes_in_hand(const key_reader& reader)
+{
+    return reader.next_ready < reader.ready.count || reader.next_byte < reader.byte_count;
+}
 
 // On a way out: reads and drops input up to the end of the query's answer,
 // while it is still to come, until answer_wait_ms after the query; a byte at

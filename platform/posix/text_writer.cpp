@@ -36,15 +36,29 @@ inline void put(text_mode_text& text, char character)
     text.bytes[text.size++] = character;
 }
 
+// "00" to "99": two digits for each division.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The decimal digits of value, with its sign, ending at end; returns where
 // they start.
 char* decimal(int value, char* end)
 {
     unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-        *--end = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+    for (; magnitude >= 100; magnitude /= 100) {
+        end -= 2;
+        end[0] = digit_pairs[magnitude % 100 * 2];
+        end[1] = digit_pairs[magnitude % 100 * 2 + 1];
+    }
+    if (magnitude >= 10) {
+        end -= 2;
+        end[0] = digit_pairs[magnitude * 2];
+        end[1] = digit_pairs[magnitude * 2 + 1];
+    } else {
+        *--end = static_cast<char>('0' + magnitude);
+    }
     if (value < 0)
         *--end = '-';
     return end;
@@ -67,6 +81,10 @@ bool put_counts(text_mode_text& text, const char* format, va_list arguments)
             *out++ = '\r';
         *out++ = character;
     };
+    auto put_field_character = [&](char character) {  // a blank or a digit: never "\n"
+        if (length++ < text_size - 1)
+            *out++ = character;
+    };
     for (const char* at = format; *at != '\0'; ++at) {
         if (*at != '%') {
             put(*at);
@@ -88,9 +106,9 @@ bool put_counts(text_mode_text& text, const char* format, va_list arguments)
         char* end = digits + sizeof digits;
         char* first = decimal(va_arg(arguments, int), end);
         for (long blanks = width - (end - first); blanks > 0; --blanks)
-            put(' ');
+            put_field_character(' ');
         for (; first < end; ++first)
-            put(*first);
+            put_field_character(*first);
     }
     text.size = static_cast<size_t>(out - text.bytes);
     text.length = length;
