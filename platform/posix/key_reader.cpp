@@ -76,9 +76,8 @@ void decode_next_codes(key_reader& reader)
     reader.ready.count = 0;
     reader.ready.reply = terminal_reply::none;
     reader.next_ready = 0;
-    // The user may have set another erase character while we were stopped.
-    reader.decoder.erase_char = terminal.erase_char();
-    ask_for_protocol(reader);
+    if (reader.protocol == protocol_state::not_asked)
+        ask_for_protocol(reader);
     while (reader.ready.count == 0 && !reader.failed) {
         if (reader.next_byte < reader.byte_count) {
             decode_byte(reader.decoder, reader.bytes[reader.next_byte++], reader.ready);
@@ -88,6 +87,9 @@ void decode_next_codes(key_reader& reader)
         }
         terminal.before_wait();
         int count = terminal.read(reader.bytes, read_size, wait_ms(pending_wait(reader.decoder)));
+        // The user may have set another erase character while we were
+        // stopped; it holds for the bytes read from then on.
+        reader.decoder.erase_char = terminal.erase_char();
         if (count > 0) {
             reader.byte_count = count;
             reader.next_byte = 0;

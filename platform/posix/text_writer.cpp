@@ -81,9 +81,13 @@ bool put_counts(text_mode_text& text, const char* format, va_list arguments)
             *out++ = '\r';
         *out++ = character;
     };
-    auto put_field_character = [&](char character) {  // a blank or a digit: never "\n"
-        if (length++ < text_size - 1)
-            *out++ = character;
+    auto put_field = [&](const char* first, const char* end) {  // blanks and digits: no "\n"
+        int size = static_cast<int>(end - first);
+        int kept = length + size < text_size ? size : text_size - 1 - length;
+        for (int i = 0; i < kept; ++i)
+            out[i] = first[i];
+        out += kept > 0 ? kept : 0;
+        length += size;
     };
     for (const char* at = format; *at != '\0'; ++at) {
         if (*at != '%') {
@@ -102,13 +106,12 @@ bool put_counts(text_mode_text& text, const char* format, va_list arguments)
                 return false;
         if (*at != 'd')
             return false;
-        char digits[12];
-        char* end = digits + sizeof digits;
+        char field[widest_field + 12];
+        char* end = field + sizeof field;
         char* first = decimal(va_arg(arguments, int), end);
-        for (long blanks = width - (end - first); blanks > 0; --blanks)
-            put_field_character(' ');
-        for (; first < end; ++first)
-            put_field_character(*first);
+        while (end - first < width)
+            *--first = ' ';
+        put_field(first, end);
     }
     text.size = static_cast<size_t>(out - text.bytes);
     text.length = length;
