@@ -27,13 +27,43 @@ struct text_mode_text {
     size_t size = 0;
 };
 
-inline void put(text_mode_text& text, char character)
+// Where the next byte goes and how many characters came so far: kept in
+// locals by the formatters, so that their loops hold them in registers.
+struct text_cursor {
+    char* out;
+    int length;
+    bool add_cr;
+
+    void put(char character)
+    {
+        if (length++ >= text_size - 1)
+            return;
+        if (character == '\n' && add_cr)
+            *out++ = '\r';
+        *out++ = character;
+    }
+
+    // Blanks and digits, which hold no "\n".
+    void put_field(const char* first, const char* end)
+    {
+        int size = static_cast<int>(end - first);
+        int kept = length + size < text_size ? size : text_size - 1 - length;
+        for (int i = 0; i < kept; ++i)
+            out[i] = first[i];
+        out += kept > 0 ? kept : 0;
+        length += size;
+    }
+};
+
+text_cursor start_of(const text_mode_text& text)
 {
-    if (text.length++ >= text_size - 1)
-        return;
-    if (character == '\n' && text.add_cr)
-        text.bytes[text.size++] = '\r';
-    text.bytes[text.size++] = character;
+    return {text.bytes, 0, text.add_cr};
+}
+
+void finish(text_mode_text& text, const text_cursor& cursor)
+{
+    text.size = static_cast<size_t>(cursor.out - text.bytes);
+    text.length = cursor.length;
 }
 
 // "00" to "99": two digits for each division.
@@ -70,32 +100,14 @@ char* decimal(int value, char* end)
 // again with vsnprintf.
 bool put_counts(text_mode_text& text, const char* format, va_list arguments)
 {
-    // Kept in locals, so that the loop holds them in registers.
-    char* out = text.bytes;
-    int length = 0;
-    bool add_cr = text.add_cr;
-    auto put = [&](char character) {
-        if (length++ >= text_size - 1)
-            return;
-        if (character == '\n' && add_cr)
-            *out++ = '\r';
-        *out++ = character;
-    };
-    auto put_field = [&](const char* first, const char* end) {  // blanks and digits: no "\n"
-        int size = static_cast<int>(end - first);
-        int kept = length + size < text_size ? size : text_size - 1 - length;
-        for (int i = 0; i < kept; ++i)
-            out[i] = first[i];
-        out += kept > 0 ? kept : 0;
-        length += size;
-    };
+    text_cursor cursor = start_of(text);
     for (const char* at = format; *at != '\0'; ++at) {
         if (*at != '%') {
-            put(*at);
+            cursor.put(*at);
             continue;
         }
         if (*++at == '%') {
-            put('%');
+            cursor.put('%');
             continue;
         }
         if (*at == '0')  // the zero flag
@@ -111,10 +123,9 @@ bool put_counts(text_mode_text& text, const char* format, va_list arguments)
         char* first = decimal(va_arg(arguments, int), end);
         while (end - first < width)
             *--first = ' ';
-        put_field(first, end);
+        cursor.put_field(first, end);
     }
-    text.size = static_cast<size_t>(out - text.bytes);
-    text.length = length;
+    finish(text, cursor);
     return true;
 }
 
@@ -126,9 +137,11 @@ bool put_formatted(text_mode_text& text, const char* format, va_list arguments)
     if (length < 0)
         return false;
     int kept = length < text_size ? length : text_size - 1;
+    text_cursor cursor = start_of(text);
     for (int i = 0; i < kept; ++i)
-        put(text, formatted[i]);
-    text.length = length;
+        cursor.put(formatted[i]);
+    cursor.length = length;
+    finish(text, cursor);
     return true;
 }
 
@@ -143,12 +156,7 @@ int posix_console::printf(const char* format, ...)
     va_list arguments, again;
     va_start(arguments, format);
     va_copy(again, arguments);
-    bool formatted = put_counts(text, format, arguments);
-    if (!formatted) {
-        text.length = 0;
-        text.size = 0;
-        formatted = put_formatted(text, format, again);
-    }
+    bool formatted = put_counts(text, format, arguments) || put_formatted(text, format, again);
     va_end(again);
     va_end(arguments);
     if (!formatted)
