@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,6 +44,8 @@ constexpr size_t atomic_write_size = _POSIX_PIPE_BUF;
 
 bool holding = false;
 bool exit_flush_registered = false;
+const output_wait* keyboard_wait = nullptr;  // how to wait with the keyboard read meanwhile
+bool given_up = false;  // the output did not move while the program was ending
 
 // Where standard output is the terminal itself: a descriptor of the
 // program's own for it that never blocks, for the way out.
@@ -52,28 +56,13 @@ std::atomic<cr_rule> output_cr{cr_rule::unknown};
 
 extern "C" void flush_output_at_exit()
 {
-    flush_output();
+    finish_output();
 }
 
 void drop_held()
 {
     end = 0;  // first, so that a handler in between sees nothing left to write
     written = 0;
-}
-
-// One write of what is held; a non-blocking standard output (left so by
-// another program) is waited for instead of spinning.
-ssize_t write_held()
-{
-    size_t from = written;
-    ssize_t count = write(STDOUT_FILENO, held_bytes + from, end - from);
-    if (count > 0)
-        written = from + static_cast<size_t>(count);
-    if (count < 0 && errno == EAGAIN) {
-        pollfd output = {STDOUT_FILENO, POLLOUT, 0};
-        poll(&output, 1, -1);
-    }
-    return count;
 }
 
 // A write that took nothing, or failed for good.
@@ -103,6 +92,106 @@ void raise_deferred_signal()
         raise(signal_number);
 }
 
+
+// Where the program's own writes go: the terminal's descriptor that never
+// blocks where standard output is the terminal, else standard output.
+int output_fd()
+{
+    return way_out_fd >= 0 ? way_out_fd : STDOUT_FILENO;
+}
+
+// A write to a file, or to a descriptor that never blocks, is made whole;
+// anything else (a pipe, a socket, another terminal) takes a write without
+// blocking only once poll() says so, and then only atomic_write_size bytes.
+bool output_may_block()
+{
+    static int may_block = -1;
+    if (may_block < 0) {
+        struct stat status;
+        bool regular = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+        int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        may_block = !regular && !(flags >= 0 && (flags & O_NONBLOCK)) ? 1 : 0;
+    }
+    return way_out_fd < 0 && may_block == 1;
+}
+
+bool writable_now(int fd)
+{
+    pollfd output = {fd, POLLOUT, 0};
+    return poll(&output, 1, 0) > 0;
+}
+
+// Waits until fd takes a write or reports an error (which the write then
+// meets), or until the deadline (negative: none); a signal only shortens
+// the wait. False on the deadline.
+bool ready_before(int fd, long deadline)
+{
+    for (;;) {
+        long left = deadline < 0 ? -1 : deadline - milliseconds_now();
+        if (deadline >= 0 && left <= 0)
+            return false;
+        pollfd output = {fd, POLLOUT, 0};
+        int ready = poll(&output, 1, static_cast<int>(left));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// Waits until fd takes a write, reading the keyboard meanwhile once the
+// reader has said how. Once the program is ending, an output that has not
+// moved since last_moved for blocked_output_wait_ms is given up (false).
+bool wait_until_writable(int fd, long last_moved, bool at_exit)
+{
+    for (;;) {
+        if (keyboard_wait != nullptr && keyboard_wait->keys_lost())
+            return false;
+        bool ending = at_exit || (keyboard_wait != nullptr && keyboard_wait->ending());
+        long deadline = ending ? last_moved + blocked_output_wait_ms : -1;
+        if (ending && milliseconds_now() >= deadline)
+            return false;
+        if (at_exit || keyboard_wait == nullptr)
+            return ready_before(fd, deadline);
+        if (keyboard_wait->until_writable(fd, deadline))
+            return true;
+    }
+}
+
+// Writes out what is held without ever blocking in write() on a pipe, so
+// that the program can go on reading keys while the output waits.
+bool write_out(bool at_exit)
+{
+    int fd = output_fd();
+    long last_moved = milliseconds_now();
+    bool wait_first = output_may_block();
+    while (written < end) {
+        if (given_up || (wait_first && !writable_now(fd) &&
+                         !wait_until_writable(fd, last_moved, at_exit))) {
+            given_up = true;
+            drop_held();
+            return false;
+        }
+        writing = true;
+        size_t from = written;
+        size_t size = output_may_block() ? way_out_chunk() : end - from;
+        ssize_t count = write(fd, held_bytes + from, size);
+        int error_number = errno;
+        writing = false;
+        raise_deferred_signal();
+        if (count > 0) {
+            written = from + static_cast<size_t>(count);
+            last_moved = milliseconds_now();
+        } else if (write_failed(count, error_number)) {
+            drop_held();
+            return false;
+        }
+        wait_first = output_may_block() || (count < 0 && error_number == EAGAIN);
+    }
+    drop_held();
+    return true;
+}
+
 }  // namespace
 
 bool output_adds_cr()
@@ -127,6 +216,8 @@ void hold_output(bool more_codes_in_hand)
 
 char* output_room(size_t size)
 {
+    if (given_up)
+        return nullptr;
     if (!exit_flush_registered) {
         exit_flush_registered = true;
         atexit(flush_output_at_exit);
@@ -144,19 +235,18 @@ bool add_output(size_t size)
 
 bool flush_output()
 {
-    while (written < end) {
-        writing = true;
-        ssize_t count = write_held();
-        int error_number = errno;
-        writing = false;
-        raise_deferred_signal();
-        if (write_failed(count, error_number)) {
-            drop_held();
-            return false;
-        }
-    }
-    drop_held();
-    return true;
+    return write_out(false);
+}
+
+bool finish_output()
+{
+    write_out(true);
+    return !given_up;
+}
+
+void output_wait_with(const output_wait* wait)
+{
+    keyboard_wait = wait;
 }
 
 bool output_write_in_progress()

@@ -35,8 +35,40 @@ char* output_room(size_t size);
 // then dropped.
 bool add_output(size_t size);
 
-// Writes out everything held, going on after partial writes.
+// Writes out everything held, going on after partial writes. Where
+// standard output does not take it (a pipe that no one reads), it waits
+// through output_wait_with's wait, so that the keyboard is still read.
+// False when a write failed (what was held is dropped) or the output was
+// given up.
 bool flush_output();
+
+// How the program waits for a standard output that does not take what is
+// held: the reader goes on reading the keyboard meanwhile.
+struct output_wait {
+    // Waits until fd takes a write (true), or until keys came or the
+    // deadline in milliseconds_now()'s time passed (false); a negative
+    // deadline is none.
+    bool (*until_writable)(int fd, long deadline);
+    // Whether the key that ends the program is in hand, or keys were lost:
+    // the output is then given up once it has not moved for
+    // blocked_output_wait_ms.
+    bool (*ending)();
+    // Whether keys were lost, which gives the output up at once.
+    bool (*keys_lost)();
+};
+void output_wait_with(const output_wait* wait);
+
+// Once the program is ending, an output that does not move for this long
+// is given up: the lines still held are lost, and so are the lines that
+// come after. A pipe that no one reads cannot keep Esc from ending the
+// program.
+constexpr long blocked_output_wait_ms = 1000;
+
+// On the way out at exit: writes out what is held, unless the output does
+// not move for blocked_output_wait_ms. False when the output was given up
+// (now or before), so that count lines were lost; a write that failed
+// (standard output closed, say) is no loss here, as on Windows.
+bool finish_output();
 
 // For a signal handler: when the program is inside a write of held output,
 // the handler cannot know how much of it went out. It is then asked to

@@ -93,11 +93,100 @@ void decode_next_codes(key_reader& reader)
         if (count > 0) {
             reader.byte_count = count;
             reader.next_byte = 0;
+            reader.last_read_ms = terminal.now_ms();
         } else {
             decode_time_out(reader.decoder, reader.ready);
             reader.failed = count < 0;
         }
     }
+}
+
+void queue_code(code_queue& queue, unsigned char code)
+{
+    if (queue.lost || queue.count == queue.capacity) {
+        queue.lost = true;
+        queue.esc_after = queue.esc_after || code == esc_code;
+        return;
+    }
+    queue.codes[queue.count++] = code;
+    if (code == esc_code)
+        queue.esc_count++;
+}
+
+void queue_codes(key_reader& reader, const decoded_codes& codes)
+{
+    for (int i = 0; i < codes.count; ++i)
+        queue_code(*reader.queue, codes.code[i]);
+}
+
+void queue_bytes_in_hand(key_reader& reader)
+{
+    while (reader.next_byte < reader.byte_count) {
+        decoded_codes out;
+        decode_byte(reader.decoder, reader.bytes[reader.next_byte++], out);
+        take_reply(reader, out.reply);
+        queue_codes(reader, out);
+    }
+}
+
+void queue_time_out(key_reader& reader)
+{
+    decoded_codes out;
+    decode_time_out(reader.decoder, out);
+    queue_codes(reader, out);
+}
+
+// The keys that came while the output waits, read and decoded at once.
+void queue_keys(key_reader& reader)
+{
+    const reader_terminal& terminal = *reader.terminal;
+    int count = terminal.read(reader.bytes, read_size, 0);
+    reader.decoder.erase_char = terminal.erase_char();
+    if (count > 0) {
+        reader.byte_count = count;
+        reader.next_byte = 0;
+        reader.last_read_ms = terminal.now_ms();
+        queue_bytes_in_hand(reader);
+    } else if (count < 0) {
+        queue_time_out(reader);
+        reader.failed = true;
+    }
+}
+
+bool code_queued(const key_reader& reader)
+{
+    return reader.queue != nullptr &&
+           (reader.queue->next < reader.queue->count || reader.queue->esc_after);
+}
+
+unsigned char take_queued(code_queue& queue)
+{
+    if (queue.next == queue.count) {
+        queue.esc_after = false;
+        return esc_code;
+    }
+    unsigned char code = queue.codes[queue.next++];
+    if (code == esc_code)
+        queue.esc_count--;
+    if (queue.next == queue.count)
+        queue.next = queue.count = 0;
+    return code;
+}
+
+// The wait until the deadline (negative: none) or until the decoder's own
+// wait, counted from the last bytes read, is over.
+int wait_for_output_ms(const key_reader& reader, long deadline, long now)
+{
+    long wait = deadline < 0 ? -1 : (deadline > now ? deadline - now : 0);
+    int key_wait = wait_ms(pending_wait(reader.decoder));
+    if (key_wait >= 0) {
+        long left = reader.last_read_ms + key_wait - now;
+        if (left < 0)
+            left = 0;
+        if (wait < 0 || left < wait)
+            wait = left;
+    }
+    return static_cast<int>(wait);
 }
 
 // Whether byte, fed to the decoder, ends the answer.
@@ -114,11 +203,43 @@ int read_key_code(key_reader& reader)
 {
     if (!reader.started && !start_reader(reader))
         reader.failed = true;
-    if (reader.next_ready == reader.ready.count)
+    if (reader.next_ready == reader.ready.count && !code_queued(reader))
         decode_next_codes(reader);
-    if (reader.next_ready == reader.ready.count)
-        return key_read_failed;
-    return reader.ready.code[reader.next_ready++];
+    if (reader.next_ready < reader.ready.count)
+        return reader.ready.code[reader.next_ready++];
+    if (code_queued(reader))
+        return take_queued(*reader.queue);
+    return key_read_failed;
+}
+
+bool take_keys_until_writable(key_reader& reader, int output_fd, long deadline)
+{
+    const reader_terminal& terminal = *reader.terminal;
+    if (reader.next_byte < reader.byte_count) {
+        queue_bytes_in_hand(reader);  // an Esc among them changes how long the caller waits
+        return false;
+    }
+    long now = terminal.now_ms();
+    int timeout = wait_for_output_ms(reader, deadline, now);
+    int ready = terminal.wait_with_output(output_fd, !reader.failed, timeout);
+    if (ready & output_ready)
+        return true;
+    if (ready & keyboard_ready)
+        queue_keys(reader);
+    else if (pending_wait(reader.decoder) != key_wait::forever &&
+             terminal.now_ms() - reader.last_read_ms >= wait_ms(pending_wait(reader.decoder)))
+        queue_time_out(reader);
+    return false;
+}
+
+bool end_in_hand(const key_reader& reader)
+{
+    if (reader.failed)
+        return true;
+    for (int i = reader.next_ready; i < reader.ready.count; ++i)
+        if (reader.ready.code[i] == esc_code)
+            return true;
+    return reader.queue != nullptr && (reader.queue->esc_count > 0 || reader.queue->esc_after);
 }
 
 void drain_answer(key_reader& reader)

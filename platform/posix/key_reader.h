@@ -34,7 +34,14 @@ struct reader_terminal {
     unsigned char (*erase_char)();
     void (*before_wait)();  // what must happen before the reader waits
     long (*now_ms)();
+    // Waits up to timeout_ms (negative: for ever) until output_fd takes a
+    // write or, if asked, the keyboard has bytes (or hung up): a sum of the
+    // two flags below, 0 when neither came in time.
+    int (*wait_with_output)(int output_fd, bool keyboard, int timeout_ms);
 };
+
+constexpr int keyboard_ready = 1;
+constexpr int output_ready = 2;
 
 // A burst of keys is taken in reads of up to this many bytes.
 constexpr int read_size = 4096;
@@ -45,6 +52,20 @@ constexpr int read_size = 4096;
 constexpr long answer_wait_ms = 500;
 
 enum class protocol_state { not_asked, asked, in_use, absent };
+
+// The codes read while the program waits for its output to move, handed
+// out after those already decoded. It is large, so that an Esc typed
+// behind a long burst still comes through; past its capacity the codes are
+// lost, all but an Esc, which then follows the codes queued.
+struct code_queue {
+    unsigned char* codes = nullptr;
+    int capacity = 0;
+    int count = 0;
+    int next = 0;
+    int esc_count = 0;  // Escs among codes[next, count)
+    bool lost = false;
+    bool esc_after = false;  // an Esc came among the codes lost
+};
 
 // Codes decoded but not yet handed out (the second code of a pair, for one),
 // and the bytes read beyond the current key; both wait for the next call.
@@ -61,6 +82,8 @@ struct key_reader {
     unsigned char bytes[read_size] = {};
     int byte_count = 0;
     int next_byte = 0;
+    code_queue* queue = nullptr;  // none: the reader reads only when asked for a code
+    long last_read_ms = 0;        // when the last bytes came, for the decoder's wait
 };
 
 // One key code, 0 to 255, or key_read_failed.
@@ -70,7 +93,25 @@ int read_key_code(key_reader& reader);
 // waiting for the terminal.
 inline bool key_codes_in_hand(const key_reader& reader)
 {
-    return reader.next_ready < reader.ready.count || reader.next_byte < reader.byte_count;
+    return reader.next_ready < reader.ready.count || reader.next_byte < reader.byte_count ||
+           (reader.queue != nullptr &&
+            (reader.queue->next < reader.queue->count || reader.queue->esc_after));
+}
+
+// While the program's output does not move: decodes the bytes in hand into
+// the queue, then waits until output_fd takes a write (true), or until
+// keys came, which it queues, or the deadline (negative: none) passed
+// (false).
+bool take_keys_until_writable(key_reader& reader, int output_fd, long deadline);
+
+// Whether an Esc is in hand, or the keyboard failed: what ends the program
+// is then on its way.
+bool end_in_hand(const key_reader& reader);
+
+// Whether codes were lost because the queue was full.
+inline bool codes_lost(const key_reader& reader)
+{
+    return reader.queue != nullptr && reader.queue->lost;
 }
 
 // On a way out: reads and drops input up to the end of the query's answer,

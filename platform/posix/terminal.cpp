@@ -238,11 +238,17 @@ void give_mode_back_for_good()
     give_mode_back();
 }
 
+// When the output did not move and count lines were lost, the process
+// ends with the status of a failure, as when the keyboard cannot be read.
+constexpr int output_lost_status = -1;
+
 extern "C" void give_mode_back_at_exit()
 {
-    flush_output();
+    bool output_whole = finish_output();
     job_control_blocked blocked;
     give_mode_back_for_good();
+    if (!output_whole)
+        _exit(output_lost_status);
 }
 
 void set_blocked(int signal_number, bool blocked)
@@ -431,6 +437,21 @@ int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms)
         return 0;
     ssize_t count = read(session.fd, buffer, static_cast<size_t>(size));
     return count > 0 ? static_cast<int>(count) : -1;
+}
+
+int terminal_wait_with_output(int output_fd, bool keyboard, int timeout_ms)
+{
+    long deadline = milliseconds_now() + timeout_ms;
+    pollfd waited[2] = {{output_fd, POLLOUT, 0}, {session.fd, POLLIN, 0}};
+    for (;;) {
+        long left = timeout_ms < 0 ? -1 : deadline - milliseconds_now();
+        int ready = poll(waited, keyboard ? 2 : 1, left > 0 || left == -1 ? static_cast<int>(left) : 0);
+        if (ready > 0)
+            return (waited[0].revents ? terminal_output_ready : 0) +
+                   (keyboard && waited[1].revents ? terminal_keyboard_ready : 0);
+        if (ready == 0 || errno != EINTR)
+            return 0;
+    }
 }
 
 void terminal_before_giving_back_for_good(void (*action)())

@@ -1,8 +1,9 @@
 """The reader's query and every way out, on a pty playing the terminal: an
 Esc typed ahead of the answer ends the program, no answer is left for the
 shell, the mode goes back once and for good, a terminal that stops reading
-cannot keep the program from ending, a dumb terminal gets no sequences, and
-a closed standard output never becomes the terminal."""
+cannot keep the program from ending, a dumb terminal gets no sequences, a
+closed standard output never becomes the terminal, and an output that no one
+reads cannot keep Esc from ending the program."""
 
 import os
 import signal
@@ -20,6 +21,10 @@ from test_session import Job, SHELL_ENVIRONMENT, raw
 
 # How long the reader waits for an answer to its query, from when it sent it.
 ANSWER_WAIT = 0.5
+# How long an ending program waits for an output that does not move.
+BLOCKED_OUTPUT_WAIT = 1.0
+# More count lines than a pipe and the lines the program holds take.
+PAST_THE_PIPE = 60_000
 
 
 def input_left(session):
@@ -179,6 +184,42 @@ class WaysOutTest(unittest.TestCase):
                 session.send(b"ab" + ESC)
                 self.assertEqual(session.wait(), program.exit_status(2))
                 self.assertEqual(session.shown.replace(b"\x1b[H\x1b[2J\x1b[3J", b""), b"")
+
+    def test_keys_typed_while_the_output_waits_are_counted_once_it_moves(self):
+        for program in PROGRAMS:
+            reader, writer = os.pipe()
+            with self.subTest(program.name), program.start(stdout=writer) as session:
+                os.close(writer)
+                session.send(b"k" * PAST_THE_PIPE)  # read on by the program, not yet written
+                time.sleep(0.2)
+                received = bytearray()
+
+                def read_pipe():
+                    while chunk := os.read(reader, 1 << 16):
+                        received.extend(chunk)
+                pipe_reader = threading.Thread(target=read_pipe)
+                pipe_reader.start()
+                session.send(b"k" * 10 + ESC)
+                self.assertEqual(session.wait(timeout=30), program.exit_status(PAST_THE_PIPE + 10))
+                pipe_reader.join()
+                os.close(reader)
+                if program.name == "keycount_intro":
+                    del received[:received.index(b"weiter)\r\n") + 9]
+                self.assertEqual(bytes(received), program.lines(1, PAST_THE_PIPE + 10))
+
+    def test_an_output_that_no_one_reads_cannot_keep_esc_from_ending_the_program(self):
+        for program in PROGRAMS:
+            reader, writer = os.pipe()
+            with self.subTest(program.name), program.start(stdout=writer) as session:
+                os.close(writer)
+                session.send(b"k" * PAST_THE_PIPE)
+                started = time.monotonic()
+                session.send(ESC)
+                # The lines that did not go out are lost, and the status says so.
+                self.assertEqual(session.wait(timeout=10), 255)
+                self.assertLess(time.monotonic() - started, BLOCKED_OUTPUT_WAIT + 1.5)
+                self.assertEqual(session.mode_now(), session.mode_before)
+            os.close(reader)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ struct scripted_terminal {
     std::string written;
     long query_at = -1;
     bool protocol_pushed = false;
+    long output_free_at = -1;  // when the output takes a write again; -1: never
 };
 
 scripted_terminal script;
@@ -72,9 +75,27 @@ unsigned char erase_char() { return 127; }
 void nothing() {}
 long now_ms() { return script.now; }
 
+// The clock moves on to the first of: keys arriving (if asked for), the
+// output taking a write, the time-out.
+int scripted_wait_with_output(int, bool keyboard, int timeout_ms)
+{
+    long coming = -1;
+    if (keyboard && script.next < script.arrivals.size())
+        coming = std::max(script.now, script.arrivals[script.next].at_ms);
+    long free = script.output_free_at < 0 ? -1 : std::max(script.now, script.output_free_at);
+    long first = coming < 0 ? free : (free < 0 ? coming : std::min(coming, free));
+    if (first < 0 || (timeout_ms >= 0 && first > script.now + timeout_ms)) {
+        script.now += timeout_ms < 0 ? 1000000 : timeout_ms;
+        return 0;
+    }
+    script.now = first;
+    return (free == first ? output_ready : 0) + (coming == first ? keyboard_ready : 0);
+}
+
 const reader_terminal played = {
     always, scripted_read, scripted_read, scripted_write, always,
     always, use_protocol,  erase_char,    nothing,        now_ms,
+    scripted_wait_with_output,
 };
 
 // The codes the reader gives until the Esc key, and when the Esc came.
@@ -113,7 +134,31 @@ protected:
         script.arrivals = std::move(arrivals);
         reader.terminal = &played;
     }
+
+    // Waits for the output as a blocked flush does, until it takes a write
+    // or stop() says so; false when it did not.
+    bool wait_for_output(long deadline, bool (*stop)(const key_reader&) = nullptr)
+    {
+        reader.queue = &queue;
+        for (;;) {
+            if ((stop != nullptr && stop(reader)) || (deadline >= 0 && script.now >= deadline))
+                return false;
+            if (take_keys_until_writable(reader, 1, deadline))
+                return true;
+        }
+    }
+
+    std::vector<int> codes_left()
+    {
+        std::vector<int> codes;
+        while (key_codes_in_hand(reader))
+            codes.push_back(read_key_code(reader));
+        return codes;
+    }
+
     key_reader reader;
+    unsigned char queued[64] = {};
+    code_queue queue = {queued, sizeof queued};
 };
 
 const std::string kitty_answer = "\x1b[?0u\x1b[?62;c";
@@ -208,6 +253,54 @@ TEST_F(ReaderTest, NoDrainOnceTheAnswerHasCome)
     drain_answer(reader);
     EXPECT_EQ(script.now, ended);
     EXPECT_EQ(input_left(), "x");
+}
+
+// While the output does not move, keys go on being read: in order, after
+// the codes in hand, and an Esc among them is seen as soon as it is one.
+TEST_F(ReaderTest, KeysTypedWhileTheOutputWaitsAreQueuedInOrder)
+{
+    play({{0, "ab"}, {5, "cd"}, {10, "e\x1b[A"}});
+    script.output_free_at = 20;
+    EXPECT_EQ(read_key_code(reader), 'a');
+    EXPECT_TRUE(wait_for_output(-1));
+    EXPECT_EQ(script.now, 20);
+    EXPECT_FALSE(end_in_hand(reader));
+    EXPECT_EQ(codes_left(), (std::vector<int>{'b', 'c', 'd', 'e', 224, 72}));
+}
+
+TEST_F(ReaderTest, AnEscTypedWhileTheOutputWaitsIsInHandOnceItIsAKey)
+{
+    struct esc_case {
+        std::vector<arrival> arrivals;
+        long in_hand_at;  // -1: no Esc
+        std::vector<int> codes;
+    };
+    const std::vector<esc_case> cases = {
+        {{{0, "a"}, {5, "b\x1b"}}, 45, {'b', esc_code}},  // a lone ESC, after its wait
+        {{{0, "a"}, {5, "\x1b"}, {10, "[A"}}, -1, {224, 72}},  // the start of a key
+        {{{0, "a\x1b[27u"}}, 0, {esc_code}},                   // under the protocol
+    };
+    for (const esc_case& test : cases) {
+        play(test.arrivals);
+        reader = key_reader();
+        reader.terminal = &played;
+        reader.decoder.disambiguated = test.arrivals[0].bytes.size() > 2;
+        EXPECT_EQ(read_key_code(reader), 'a');
+        EXPECT_FALSE(wait_for_output(1000, end_in_hand));
+        EXPECT_EQ(end_in_hand(reader) ? script.now : -1, test.in_hand_at);
+        EXPECT_EQ(codes_left(), test.codes);
+    }
+}
+
+TEST_F(ReaderTest, PastTheQueuesRoomCodesAreLostButAnEscStillComes)
+{
+    play({{0, "a"}, {1, std::string(100, 'k')}, {2, "\x1b"}});
+    EXPECT_EQ(read_key_code(reader), 'a');
+    EXPECT_FALSE(wait_for_output(1000, end_in_hand));
+    EXPECT_TRUE(codes_lost(reader));
+    std::vector<int> codes = codes_left();
+    EXPECT_EQ(codes.size(), sizeof queued + 1);
+    EXPECT_EQ(codes.back(), esc_code);
 }
 
 }  // namespace
