@@ -158,6 +158,22 @@ bool wait_until_writable(int fd, long last_moved, bool at_exit)
     }
 }
 
+// One write of what is held, of no more than the output takes without
+// blocking. A handler may have written the rest since the caller looked.
+ssize_t write_held(int fd, int& error_number)
+{
+    writing = true;
+    size_t from = written;
+    size_t size = output_may_block() ? way_out_chunk() : end - from;
+    ssize_t count = size > 0 ? write(fd, held_bytes + from, size) : 0;
+    error_number = errno;
+    if (count > 0)
+        written = from + static_cast<size_t>(count);  // before a deferred handler runs
+    writing = false;
+    raise_deferred_signal();
+    return count;
+}
+
 // Writes out what is held without ever blocking in write() on a pipe, so
 // that the program can go on reading keys while the output waits.
 bool write_out(bool at_exit)
@@ -165,31 +181,22 @@ bool write_out(bool at_exit)
     int fd = output_fd();
     long last_moved = milliseconds_now();
     bool wait_first = output_may_block();
-    while (written < end) {
-        if (given_up || (wait_first && !writable_now(fd) &&
-                         !wait_until_writable(fd, last_moved, at_exit))) {
-            given_up = true;
-            drop_held();
-            return false;
+    while (written < end && !given_up) {
+        if (wait_first && !writable_now(fd)) {
+            given_up = !wait_until_writable(fd, last_moved, at_exit);
+            continue;  // a stop's handler may have written the rest meanwhile
         }
-        writing = true;
-        size_t from = written;
-        size_t size = output_may_block() ? way_out_chunk() : end - from;
-        ssize_t count = write(fd, held_bytes + from, size);
-        int error_number = errno;
-        writing = false;
-        raise_deferred_signal();
-        if (count > 0) {
-            written = from + static_cast<size_t>(count);
+        int error_number = 0;
+        ssize_t count = write_held(fd, error_number);
+        if (count > 0)
             last_moved = milliseconds_now();
-        } else if (write_failed(count, error_number)) {
-            drop_held();
-            return false;
-        }
+        else if (written < end && write_failed(count, error_number))
+            break;
         wait_first = output_may_block() || (count < 0 && error_number == EAGAIN);
     }
+    bool whole = written == end && !given_up;
     drop_held();
-    return true;
+    return whole;
 }
 
 }  // namespace
