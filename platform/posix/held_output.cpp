@@ -93,16 +93,12 @@ void raise_deferred_signal()
 }
 
 
-// Where the program's own writes go: the terminal's descriptor that never
-// blocks where standard output is the terminal, else standard output.
-int output_fd()
-{
-    return way_out_fd >= 0 ? way_out_fd : STDOUT_FILENO;
-}
-
-// A write to a file, or to a descriptor that never blocks, is made whole;
-// anything else (a pipe, a socket, another terminal) takes a write without
-// blocking only once poll() says so, and then only atomic_write_size bytes.
+// A write to a file is made whole, and so is one to the program's own
+// terminal: a terminal that does not read what it is sent sends no keys
+// either, and a signal gets out of that write, which it interrupts.
+// Anything else (a pipe, a socket, another terminal) takes a write without
+// blocking only once poll() says so, and then only atomic_write_size bytes:
+// the program then goes on reading keys while the output waits.
 bool output_may_block()
 {
     static int may_block = -1;
@@ -178,7 +174,7 @@ ssize_t write_held(int fd, int& error_number)
 // that the program can go on reading keys while the output waits.
 bool write_out(bool at_exit)
 {
-    int fd = output_fd();
+    int fd = STDOUT_FILENO;
     long last_moved = milliseconds_now();
     bool wait_first = output_may_block();
     while (written < end && !given_up) {
