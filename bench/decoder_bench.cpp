@@ -6,6 +6,8 @@
 
 #include "key_decoder.h"
 
+using namespace key_decoding;
+
 namespace {
 
 std::string mixed_input()
@@ -23,7 +25,7 @@ std::string mixed_input()
 void decode_mixed_input(benchmark::State& state)
 {
     const std::string input = mixed_input();
-    key_decoder decoder = make_key_decoder(127);
+    key_decoder decoder = make_key_decoder({});
     long codes = 0;
     for (auto _ : state) {
         for (char byte : input) {

@@ -2,6 +2,8 @@
 
 #include "key_codes.h"
 
+using namespace key_decoding;
+
 namespace {
 
 // A lone ESC is the Esc key when nothing follows it within this wait;
@@ -30,7 +32,7 @@ bool start_reader(key_reader& reader)
     reader.started = true;
     if (!reader.terminal->open())
         return false;
-    reader.decoder = make_key_decoder(reader.terminal->erase_char());
+    reader.decoder = make_key_decoder({reader.terminal->erase_char(), false});
     return true;
 }
 
@@ -60,7 +62,7 @@ void take_reply(key_reader& reader, terminal_reply reply)
         return;
     if (reply == terminal_reply::keyboard_flags) {
         reader.protocol = protocol_state::in_use;
-        reader.decoder.disambiguated = true;
+        set_disambiguated(reader.decoder, true);
         reader.terminal->use_key_protocol();
     } else {
         reader.protocol = protocol_state::absent;
@@ -89,7 +91,7 @@ void decode_next_codes(key_reader& reader)
         int count = terminal.read(reader.bytes, read_size, wait_ms(pending_wait(reader.decoder)));
         // The user may have set another erase character while we were
         // stopped; it holds for the bytes read from then on.
-        reader.decoder.erase_char = terminal.erase_char();
+        set_erase_char(reader.decoder, terminal.erase_char());
         if (count > 0) {
             reader.byte_count = count;
             reader.next_byte = 0;
@@ -141,7 +143,7 @@ void queue_keys(key_reader& reader)
 {
     const reader_terminal& terminal = *reader.terminal;
     int count = terminal.read(reader.bytes, read_size, 0);
-    reader.decoder.erase_char = terminal.erase_char();
+    set_erase_char(reader.decoder, terminal.erase_char());
     if (count > 0) {
         reader.byte_count = count;
         reader.next_byte = 0;

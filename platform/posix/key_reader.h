@@ -4,7 +4,7 @@
 //
 // The keyboard protocol, end to end: the reader sends the query at its first
 // read once it holds the terminal (here); the decoder recognises the answers
-// among the keys (key_decoder.cpp, is_reply); on a flags answer the session
+// among the keys (decoder/key_decoder.cpp, is_reply); on a flags answer the session
 // pushes flag 1 whenever it holds the terminal and pops it whenever it gives
 // it back (terminal.cpp, push_protocol and pop_protocol); and on the way out
 // an answer still to come is read here before the mode goes back.
@@ -76,8 +76,8 @@ struct key_reader {
     protocol_state protocol = protocol_state::not_asked;
     bool answer_pending = false;  // the query went out, the attributes answer that ends it has not come
     long query_sent_ms = 0;
-    key_decoder decoder;
-    decoded_codes ready;
+    key_decoding::key_decoder decoder;
+    key_decoding::decoded_codes ready;
     int next_ready = 0;
     unsigned char bytes[read_size] = {};
     int byte_count = 0;

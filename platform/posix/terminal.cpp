@@ -58,7 +58,8 @@ termios raw_mode_of(termios mode)
 }
 
 // The keyboard protocol's requests: push flag 1 ("disambiguate escape
-// codes") on the terminal's stack, and pop it again.
+// codes") on the terminal's stack, and pop it again (the protocol end to
+// end is told in key_reader.h).
 constexpr char push_key_protocol[] = "\x1b[>1u";
 constexpr char pop_key_protocol[] = "\x1b[<u";
 

@@ -11,6 +11,8 @@
 
 #include "key_decoder.h"
 
+using namespace key_decoding;
+
 namespace {
 
 void check(bool holds)
@@ -46,7 +48,7 @@ void check_step(const decoded_codes& out)
 void check_sequence_without_key(const uint8_t* data, size_t size)
 {
     static const char no_key_finals[] = "hlmnqtxIOEGJKr";
-    key_decoder decoder = make_key_decoder(127);
+    key_decoder decoder = make_key_decoder({});
     decoded_codes out;
     decode_byte(decoder, 0x1b, out);
     decode_byte(decoder, '[', out);
@@ -67,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     check_sequence_without_key(data, size);
-    key_decoder decoder = make_key_decoder(data[0] & 1 ? 8 : 127);
-    decoder.disambiguated = (data[0] & 2) != 0;
+    key_decoder decoder =
+        make_key_decoder({static_cast<unsigned char>(data[0] & 1 ? 8 : 127), (data[0] & 2) != 0});
     for (size_t i = 1; i + 1 < size; i += 2) {
         decoded_codes out;
         decode_byte(decoder, data[i + 1], out);

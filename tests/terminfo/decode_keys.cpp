@@ -7,6 +7,8 @@
 
 #include "key_decoder.h"
 
+using namespace key_decoding;
+
 namespace {
 
 void print_codes(const decoded_codes& out)
@@ -17,7 +19,7 @@ void print_codes(const decoded_codes& out)
 
 void decode_line(const char* hex, unsigned char erase_char)
 {
-    key_decoder decoder = make_key_decoder(erase_char);
+    key_decoder decoder = make_key_decoder({erase_char, false});
     for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2) {
         char pair[3] = {hex[i], hex[i + 1], '\0'};
         decoded_codes out;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace key_decoding;
+
 namespace {
 
 using codes = std::vector<int>;
@@ -162,8 +164,7 @@ TEST(DecoderDifferential, RandomRunsOfKeysDecodeToTheirCodes)
     std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
     std::bernoulli_distribution pause(0.3);
     for (int run = 0; run < 4000; ++run) {
-        key_decoder decoder = make_key_decoder(127);
-        decoder.disambiguated = run % 2 == 1;
+        key_decoder decoder = make_key_decoder({127, run % 2 == 1});
         codes expected;
         codes decoded;
         std::string typed_text;

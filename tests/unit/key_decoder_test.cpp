@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace key_decoding;
+
 namespace {
 
 using codes = std::vector<int>;
@@ -19,7 +21,7 @@ struct decoder_case {
 
 codes decode(const std::vector<std::string>& pieces, unsigned char erase_char = 127)
 {
-    key_decoder decoder = make_key_decoder(erase_char);
+    key_decoder decoder = make_key_decoder({erase_char, false});
     codes result;
     auto take = [&result](const decoded_codes& out) {
         result.insert(result.end(), out.code, out.code + out.count);
@@ -273,7 +275,7 @@ TEST(Decoder, ReportsTheRepliesToTheReadersQueries)
         {"\x1b[c", terminal_reply::none},
     };
     for (const reply_case& c : cases) {
-        key_decoder decoder = make_key_decoder(127);
+        key_decoder decoder = make_key_decoder({});
         decoded_codes out;
         for (char byte : c.bytes)
             decode_byte(decoder, static_cast<unsigned char>(byte), out);
@@ -283,8 +285,7 @@ TEST(Decoder, ReportsTheRepliesToTheReadersQueries)
 
 TEST(Decoder, UnderTheProtocolAnyEscWaitsForTheRestOfItsSequence)
 {
-    key_decoder decoder = make_key_decoder(127);
-    decoder.disambiguated = true;
+    key_decoder decoder = make_key_decoder({127, true});
     decoded_codes out;
     decode_byte(decoder, 0x1b, out);
     EXPECT_EQ(pending_wait(decoder), key_wait::sequence_rest);
@@ -306,7 +307,7 @@ TEST(Decoder, BackspaceFollowsTheTerminalsEraseCharacter)
 
 TEST(Decoder, AsksForTheWaitThatFitsWhatIsPending)
 {
-    key_decoder decoder = make_key_decoder(127);
+    key_decoder decoder = make_key_decoder({});
     decoded_codes out;
     EXPECT_EQ(pending_wait(decoder), key_wait::forever);
     decode_byte(decoder, 0x1b, out);

@@ -284,7 +284,7 @@ TEST_F(ReaderTest, AnEscTypedWhileTheOutputWaitsIsInHandOnceItIsAKey)
         play(test.arrivals);
         reader = key_reader();
         reader.terminal = &played;
-        reader.decoder.disambiguated = test.arrivals[0].bytes.size() > 2;
+        key_decoding::set_disambiguated(reader.decoder, test.arrivals[0].bytes.size() > 2);
         EXPECT_EQ(read_key_code(reader), 'a');
         EXPECT_FALSE(wait_for_output(1000, end_in_hand));
         EXPECT_EQ(end_in_hand(reader) ? script.now : -1, test.in_hand_at);
