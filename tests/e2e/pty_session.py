@@ -14,6 +14,7 @@ import signal
 import struct
 import subprocess
 import termios
+import threading
 import time
 
 ESC = b"\x1b"
@@ -186,6 +187,25 @@ class PtySession:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class PipeReader:
+    """Reads a pipe to its end on a thread of its own; join() waits for the
+    end and gives what came."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.received = bytearray()
+        self.thread = threading.Thread(target=self._read)
+        self.thread.start()
+
+    def _read(self):
+        while chunk := os.read(self.fd, 1 << 16):
+            self.received.extend(chunk)
+
+    def join(self):
+        self.thread.join()
+        return bytes(self.received)
 
 
 def wait_for(condition, what, timeout=5, poll=0.002):

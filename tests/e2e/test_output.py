@@ -6,11 +6,10 @@ import os
 import select
 import signal
 import tempfile
-import threading
 import time
 import unittest
 
-from pty_session import ESC, process_state, wait_for
+from pty_session import ESC, PipeReader, process_state, wait_for
 import programs
 from test_faults import PROGRAMS
 from test_session import Job, raw
@@ -83,18 +82,12 @@ class OutputTest(unittest.TestCase):
                 os.close(writer)
                 if program.name == "keycount_intro":
                     os.read(reader, 1 << 16)  # the intro screen's text
-                received = bytearray()
-
-                def read_pipe():
-                    while chunk := os.read(reader, 1 << 16):
-                        received.extend(chunk)
-                pipe_reader = threading.Thread(target=read_pipe)
-                pipe_reader.start()
+                pipe_reader = PipeReader(reader)
                 session.send(b"k" * keys + ESC)
                 session.wait(timeout=60)
-                pipe_reader.join()
+                received = pipe_reader.join()
             os.close(reader)
-            self.assertEqual(bytes(received), program.lines(1, keys))
+            self.assertEqual(received, program.lines(1, keys))
 
     def test_an_ending_signal_in_a_burst_leaves_whole_lines(self):
         for program in self.each_program():

@@ -13,7 +13,7 @@ import time
 import unittest
 
 import programs
-from pty_session import ESC, PtySession, process_state, wait_for
+from pty_session import ESC, PipeReader, PtySession, process_state, wait_for
 from test_faults import PROGRAMS
 from test_protocol_requests import (KITTY_ANSWER, PROTOCOL_ESC, PUSH, POP, QUERY, XTERM_ANSWER,
                                     requests, wait_for_request)
@@ -192,20 +192,14 @@ class WaysOutTest(unittest.TestCase):
                 os.close(writer)
                 session.send(b"k" * PAST_THE_PIPE)  # read on by the program, not yet written
                 time.sleep(0.2)
-                received = bytearray()
-
-                def read_pipe():
-                    while chunk := os.read(reader, 1 << 16):
-                        received.extend(chunk)
-                pipe_reader = threading.Thread(target=read_pipe)
-                pipe_reader.start()
+                pipe_reader = PipeReader(reader)
                 session.send(b"k" * 10 + ESC)
                 self.assertEqual(session.wait(timeout=30), program.exit_status(PAST_THE_PIPE + 10))
-                pipe_reader.join()
+                received = pipe_reader.join()
                 os.close(reader)
                 if program.name == "keycount_intro":
-                    del received[:received.index(b"weiter)\r\n") + 9]
-                self.assertEqual(bytes(received), program.lines(1, PAST_THE_PIPE + 10))
+                    received = received[received.index(b"weiter)\r\n") + 9:]
+                self.assertEqual(received, program.lines(1, PAST_THE_PIPE + 10))
 
     def test_an_output_that_no_one_reads_cannot_keep_esc_from_ending_the_program(self):
         for program in PROGRAMS:
