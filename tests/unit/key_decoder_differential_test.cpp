@@ -139,16 +139,28 @@ std::vector<typed> vocabulary()
         std::string number = tilde ? name.substr(0, name.size() - 1) : "1";
         std::string final_byte = tilde ? "~" : name;
         const int* plain = row.column[0];
-        words.push_back({"\x1b[" + (tilde ? number : "") + final_byte, {plain[0], plain[1]}, false});
+        // A bare ESC [ P is F1 only under the keyboard protocol (st's Delete
+        // otherwise): the table tests hold it.
+        bool bare_csi_is_this_key = tilde || final_byte != "P";
+        if (bare_csi_is_this_key)
+            words.push_back({"\x1b[" + (tilde ? number : "") + final_byte, {plain[0], plain[1]}, false});
         if (!tilde)
             words.push_back({"\x1bO" + final_byte, {plain[0], plain[1]}, false});
         for (int modifier = 2; modifier <= 8; ++modifier) {
             const int* pair = row.column[column_of_modifier[modifier]];
-            words.push_back({"\x1b[" + number + ";" + std::to_string(modifier) + final_byte,
-                             {pair[0], pair[1]}, false});
+            std::string m = std::to_string(modifier);
+            words.push_back({"\x1b[" + number + ";" + m + final_byte, {pair[0], pair[1]}, false});
+            if (tilde)
+                continue;
+            // The other forms of xterm's modifier rule, with either introducer.
+            for (const char* introducer : {"\x1b[", "\x1bO"}) {
+                words.push_back({introducer + m + final_byte, {pair[0], pair[1]}, false});
+                words.push_back({introducer + (";" + m) + final_byte, {pair[0], pair[1]}, false});
+            }
         }
         const int* alt = row.column[3];
-        words.push_back({"\x1b\x1b[" + (tilde ? number : "") + final_byte, {alt[0], alt[1]}, false});
+        if (bare_csi_is_this_key)
+            words.push_back({"\x1b\x1b[" + (tilde ? number : "") + final_byte, {alt[0], alt[1]}, false});
         add_other_encodings(words, row, tilde, number, final_byte);
     }
     add_shifted_function_keys(words);

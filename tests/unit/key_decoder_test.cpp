@@ -17,11 +17,13 @@ struct decoder_case {
     const char* name;
     std::vector<std::string> pieces;
     codes expected;
+    bool disambiguated = false;  // the keyboard protocol is on
 };
 
-codes decode(const std::vector<std::string>& pieces, unsigned char erase_char = 127)
+codes decode(const std::vector<std::string>& pieces, unsigned char erase_char = 127,
+             bool disambiguated = false)
 {
-    key_decoder decoder = make_key_decoder({erase_char, false});
+    key_decoder decoder = make_key_decoder({erase_char, disambiguated});
     codes result;
     auto take = [&result](const decoded_codes& out) {
         result.insert(result.end(), out.code, out.code + out.count);
@@ -48,7 +50,7 @@ class DecoderTable : public testing::TestWithParam<decoder_case> {};
 
 TEST_P(DecoderTable, DecodesToConsoleCodes)
 {
-    EXPECT_EQ(decode(GetParam().pieces), GetParam().expected);
+    EXPECT_EQ(decode(GetParam().pieces, 127, GetParam().disambiguated), GetParam().expected);
 }
 
 const decoder_case single_byte_cases[] = {
@@ -229,7 +231,8 @@ const decoder_case other_terminal_cases[] = {
      {0, 86, 0, 87, 0, 88, 0, 89, 0, 90, 0, 91, 0, 92, 0, 93}},
     {"rxvt Ctrl+Shift+F3 is Ctrl+F3", {"\x1b[25^"}, {0, 96}},
     {"SS3 with a modifier", {"\x1bO2P\x1bO5A\x1bO3S"}, {0, 84, 224, 141, 0, 107}},
-    {"SS3 keypad is not taken for a modified key", {"\x1bO5p"}, {}},
+    {"Ctrl with keypad 0 gives nothing, as Ctrl+0 does", {"\x1bO5p"}, {}},
+    {"st's Insert and Delete", {"\x1b[4h\x1b[P"}, {224, 82, 224, 83}},
     {"Linux console back tab", {"\x1b\t"}, {0, 15}},
     {"modifyOtherKeys Ctrl+Enter Ctrl+a Shift+Tab",
      {"\x1b[27;5;13~\x1b[27;5;97~\x1b[27;2;9~"}, {10, 1, 0, 15}},
@@ -239,6 +242,19 @@ const decoder_case other_terminal_cases[] = {
     {"CSI u character past U+00FF", {"\x1b[8364u"}, {'?'}},
 };
 INSTANTIATE_TEST_SUITE_P(OtherTerminals, DecoderTable, testing::ValuesIn(other_terminal_cases));
+
+// xterm's modifier rule on every key named by its final byte, with either
+// introducer: "m" alone (modifyCursorKeys:1), "1;m", and ";m" with the
+// empty first parameter as its default 1.
+const decoder_case modifier_form_cases[] = {
+    {"modifier alone: Shift+Left Ctrl+Up Alt+Home", {"\x1b[2D\x1b[5A\x1b[3H"},
+     {224, 75, 224, 141, 0, 151}},
+    {"modifier 1 alone is none", {"\x1b[1D"}, {224, 75}},
+    {"empty first parameter", {"\x1bO;6S\x1b[;5A"}, {0, 97, 224, 141}},
+    {"SS3 keypad with Shift in each form", {"\x1bO2j\x1bO1;2j\x1b[1;2j"}, {'*', '*', '*'}},
+    {"keypad Enter with Ctrl", {"\x1bO5M"}, {10}},
+};
+INSTANTIATE_TEST_SUITE_P(ModifierForms, DecoderTable, testing::ValuesIn(modifier_form_cases));
 
 // Key events of the keyboard protocol (flag 1), as kitty and foot send them.
 const decoder_case protocol_cases[] = {
@@ -254,7 +270,7 @@ const decoder_case protocol_cases[] = {
      {"\x1b[57419u\x1b[57424u\x1b[57425;5u"}, {0, 72, 0, 79, 0, 146}},
     {"keypad characters and Enter", {"\x1b[57400u\x1b[57413u\x1b[57414u"}, {'1', '+', 13}},
     {"keys without a PC code", {"\x1b[57363u\x1b[57376u\x1b[57427u\x1b[1E\x1b[57441u"}, {}},
-    {"F1 F3 as the protocol sends them", {"\x1b[P\x1b[R"}, {0, 59, 0, 61}},
+    {"F1 F3 as the protocol sends them", {"\x1b[P\x1b[R"}, {0, 59, 0, 61}, true},
     {"Esc Esc [ A Esc a typed at once",
      {"\x1b[27u\x1b[27u[A\x1b[27ua"}, {27, 27, '[', 'A', 27, 'a'}},
     {"replies give nothing", {"\x1b[?0u\x1b[?62;c\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"}, {}},

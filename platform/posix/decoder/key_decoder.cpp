@@ -149,7 +149,7 @@ void decode_escape(key_decoder& decoder, unsigned char byte, decoded_codes& out)
     } else if (byte == tab) {
         // ESC Tab is the back tab of the Linux console (Alt+Tab never
         // reaches a terminal program: the desktop takes it).
-        append_sequence_key({sequence_kind::escape_tab, nullptr, 0, byte, decoder.alt}, out);
+        append_sequence_key({sequence_kind::escape_tab, nullptr, 0, byte, decoder.alt, false}, out);
         to_ground(decoder);
     } else if (byte == esc) {
         // A second ESC may be Alt's prefix; of a third, the first was the Esc key.
@@ -272,7 +272,8 @@ void finish_sequence(key_decoder& decoder, unsigned char final_byte, decoded_cod
     if (!decoder.dropped && !decoder.has_intermediate) {
         sequence_kind kind =
             decoder.state == decoder_state::csi ? sequence_kind::csi : sequence_kind::ss3;
-        append_sequence_key({kind, decoder.params, decoder.param_count, final_byte, decoder.alt},
+        append_sequence_key({kind, decoder.params, decoder.param_count, final_byte, decoder.alt,
+                             decoder.options.disambiguated},
                             out);
     }
     to_ground(decoder);
@@ -318,7 +319,7 @@ void decode_linux_fkey(key_decoder& decoder, unsigned char byte, decoded_codes& 
         decode_ground(decoder, byte, out);
         return;
     }
-    append_sequence_key({sequence_kind::linux_console, nullptr, 0, byte, decoder.alt}, out);
+    append_sequence_key({sequence_kind::linux_console, nullptr, 0, byte, decoder.alt, false}, out);
     to_ground(decoder);
 }
 
@@ -409,8 +410,9 @@ void decode_time_out(key_decoder& decoder, decoded_codes& out)
 }
 
 // A terminal writes a whole sequence at once: ESC with one introducer and
-// nothing more in the short wait is Alt with that character. Once a byte has
-// followed, the rest is on its way. Under the keyboard protocol the Esc key
+// nothing more in the short wait is Alt with that character. Once a byte that
+// goes on the sequence has followed, the rest is on its way (any other byte
+// ends it as Alt with the introducer, and is read on its own). Under the keyboard protocol the Esc key
 // is a sequence of its own, so any ESC is the start of one.
 key_wait pending_wait(const key_decoder& decoder)
 {

@@ -160,6 +160,11 @@ constexpr control_character control_characters[] = {
     {13, 10},   {127, 127}, {8, 127},  {9, 9},    {27, 27},
 };
 
+// st's Insert, ESC [ 4 h, and Delete, ESC [ P.
+constexpr unsigned char st_insert_final = 'h';
+constexpr int st_insert_number = 4;
+constexpr unsigned char st_delete_final = 'P';
+
 // The number of ESC [ 27 ; m ; c ~ (xterm's modifyOtherKeys) and the final
 // of ESC [ c ; m u: a character key with modifiers.
 constexpr int other_key_number = 27;
@@ -222,17 +227,20 @@ key_column column_for(int bits)
     return plain;
 }
 
-// The modifier bits of a letter-key sequence: none, "1;m" with a real
-// modifier, or (SS3 only, from older terminals) "m" alone. Anything else,
-// such as a cursor position reply "row;col R", is no key.
-int letter_bits(const escape_sequence& sequence, const sequence_numbers& numbers)
+// The modifier bits of a sequence that names its key by its final byte (the
+// letter keys and the keypad), with either introducer: no parameter, "m",
+// or "1;m" with a real modifier, where an empty first parameter is its
+// default 1 (xterm's encoding, its modifyCursorKeys:1 form and older
+// terminals' SS3 form among them). Anything else, such as a cursor position
+// reply "row;col R", is no key.
+int final_key_bits(const sequence_numbers& numbers)
 {
     if (numbers.count == 0)
         return 0;
-    if (numbers.count == 2 && numbers.value[0] == 1 && numbers.value[1] >= 2)
-        return modifier_bits(numbers.value[1]);
-    if (numbers.count == 1 && sequence.kind == sequence_kind::ss3 && numbers.value[0] >= 2)
+    if (numbers.count == 1 && numbers.value[0] >= 1)
         return modifier_bits(numbers.value[0]);
+    if (numbers.count == 2 && numbers.value[0] <= 1 && numbers.value[1] >= 2)
+        return modifier_bits(numbers.value[1]);
     return no_number;
 }
 
@@ -321,7 +329,7 @@ bool read_letter_key(const escape_sequence& sequence, const sequence_numbers& nu
         if (entry != nullptr && numbers.count != 0)
             return false;
     }
-    int bits = letter_bits(sequence, numbers);
+    int bits = final_key_bits(numbers);
     if (entry == nullptr || bits == no_number)
         return false;
     append_key(*entry->key, bits | entry->implied_bits, sequence.alt, out);
@@ -351,14 +359,33 @@ bool read_tilde_key(const escape_sequence& sequence, const sequence_numbers& num
     return true;
 }
 
+// A keypad key gives its character; with modifiers, what that character
+// key gives with them.
 bool read_keypad_key(const escape_sequence& sequence, const sequence_numbers& numbers,
                      decoded_codes& out)
 {
     const keypad_key* entry = look_up(keypad_keys, &keypad_key::final_byte, sequence.final_byte);
     if (entry == nullptr)
         return false;
-    if (numbers.count == 0)
-        append_code(entry->code, out);
+    int bits = final_key_bits(numbers);
+    if (bits != no_number)
+        append_character_key(entry->code, bits, out);
+    return true;
+}
+
+// st's Insert and Delete while the keypad transmit mode is off, as it
+// always is here: ESC [ 4 h, and ESC [ P with nothing in between, which
+// under the keyboard protocol is F1 instead (and is F1 nowhere else).
+bool read_st_key(const escape_sequence& sequence, const sequence_numbers& numbers,
+                 decoded_codes& out)
+{
+    bool is_insert = sequence.final_byte == st_insert_final && numbers.count == 1 &&
+                     numbers.value[0] == st_insert_number;
+    bool is_delete = sequence.final_byte == st_delete_final && sequence.param_count == 0 &&
+                     !sequence.disambiguated;
+    if (!is_insert && !is_delete)
+        return false;
+    append_key(is_insert ? insert : del, 0, sequence.alt, out);
     return true;
 }
 
@@ -417,9 +444,11 @@ struct sequence_form {
 };
 
 constexpr sequence_form sequence_forms[] = {
+    {sequence_kind::csi, read_st_key},
     {sequence_kind::csi, read_letter_key},
     {sequence_kind::csi, read_csi_u_key},
     {sequence_kind::csi, read_tilde_key},
+    {sequence_kind::csi, read_keypad_key},
     {sequence_kind::ss3, read_letter_key},
     {sequence_kind::ss3, read_keypad_key},
     {sequence_kind::linux_console, read_linux_console_key},

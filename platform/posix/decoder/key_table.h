@@ -19,6 +19,7 @@ struct escape_sequence {
     int param_count;
     unsigned char final_byte;
     bool alt;  // an extra ESC came first: the key was pressed with Alt
+    bool disambiguated;  // the terminal's keyboard protocol is on
 };
 
 // Appends the key's codes; appends nothing for a sequence that is no key.
