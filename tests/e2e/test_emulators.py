@@ -118,12 +118,15 @@ EMULATORS = {
 class EmulatorRun:
     """keycount started in one emulator; keys are typed into its window."""
 
-    def __init__(self, display, name, program=None, after=""):
+    def __init__(self, display, name, program=None, after="", watched=None):
         """program: the command line to run instead of keycount; after: shell
-        commands to run once it has ended. In both, {dir} is the run's folder."""
+        commands to run once it has ended. In both, {dir} is the run's folder.
+        watched: the program whose output is read, where it is not the
+        command line's last word."""
         self.display = display
         self.directory = tempfile.TemporaryDirectory()
-        self.name = os.path.basename((program or programs.keycount()[0]).split()[-1])[:15]
+        watched = watched or (program or programs.keycount()[0]).split()[-1]
+        self.name = os.path.basename(watched)[:15]
         path = self.directory.name
         self.out = os.path.join(path, "counts")
         self.status = os.path.join(path, "status")

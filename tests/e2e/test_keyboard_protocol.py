@@ -65,10 +65,11 @@ class KeyboardProtocolTest(DisplayTestCase):
             with self.subTest(name):
                 yield name
 
-    def start(self, name, program=None):
+    def start(self, name, program=None, watched=None):
         """The program in the terminal; once it ends, the terminal is asked for
         its flags, as the next program would."""
-        return ProtocolRun(self.display, name, program=program, after=QUERY_FLAGS + " {dir}/flags")
+        return ProtocolRun(self.display, name, program=program, after=QUERY_FLAGS + " {dir}/flags",
+                           watched=watched)
 
     def flags_after_exit(self, run):
         wait_for(lambda: read_text(flags_file(run)), "the flags' answer")
@@ -76,7 +77,8 @@ class KeyboardProtocolTest(DisplayTestCase):
 
     def test_keys_give_the_windows_console_codes(self):
         for name in self.each_terminal():
-            run = self.start(name, program=SHOW_CODES)
+            total = sum(len(expected) for _, _, expected in ROWS)
+            run = self.start(name, program=f"{SHOW_CODES} {total}", watched=SHOW_CODES)
             try:
                 codes = []
                 for row, keys, expected in ROWS:
@@ -84,7 +86,6 @@ class KeyboardProtocolTest(DisplayTestCase):
                     codes += expected
                     wait_for(lambda: len(run.lines()) >= len(codes), f"{name}: {row}", timeout=5)
                     self.assertEqual([int(line) for line in run.lines()], codes, f"{name}: {row}")
-                run.type(["Q"])
                 self.assertEqual(run.exit_status(), 0)
                 self.assertEqual(self.flags_after_exit(run), "0")
             finally:
