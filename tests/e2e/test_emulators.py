@@ -1,7 +1,8 @@
 """What a person types: keycount in the real terminal emulators, under Xvfb,
-with key events typed by xdotool. xterm, rxvt-unicode, kitty and foot (on
-weston's X11 backend) run keycount themselves; tmux and GNU screen run it
-inside xterm. The counts go to a file, so that each row of keys is checked
+with key events typed by xdotool into the focused window. xterm,
+rxvt-unicode, kitty, foot (on weston's X11 backend), st, alacritty, sakura
+(a VTE terminal) and Konsole run keycount themselves; tmux and GNU screen
+run it inside xterm. The counts go to a file, so that each row of keys is checked
 on its own; the exit status is written by the shell around keycount."""
 
 import os
@@ -15,24 +16,26 @@ import unittest
 import programs
 import pty_session
 
-NEEDED = ["Xvfb", "xdotool", "xterm", "urxvt", "kitty", "foot", "weston", "tmux", "screen",
-          "numlockx"]
+# What every run needs; each emulator needs its own programs too, and is
+# skipped, with the reason, where they are missing.
+NEEDED = ["Xvfb", "xdotool", "xterm", "numlockx"]
 MISSING = [tool for tool in NEEDED if shutil.which(tool) is None]
 
-# Rows: the keys typed (xdotool names; a number is a pause in seconds) and
-# the codes they give on a Windows console.
+# Rows: the keys typed (xdotool names), each with the number of codes it
+# gives on a Windows console; a number alone is a pause in seconds.
 ROWS = [
-    ("characters", ["a", "B", "3", "space"], 4),
-    ("Enter Tab Backspace Ctrl+C", ["Return", "Tab", "BackSpace", "ctrl+c"], 4),
-    ("cursor keys", ["Up", "Down", "Left", "Right"], 8),
-    ("navigation keys", ["Home", "End", "Prior", "Next", "Insert", "Delete"], 12),
-    ("F1 F5 F12", ["F1", "F5", "F12"], 6),
-    ("Shift+F3 Shift+F10", ["shift+F3", "shift+F10"], 4),
-    ("Ctrl and Shift with cursor keys", ["ctrl+Up", "shift+Left", "ctrl+Delete"], 6),
-    ("Alt+x and Shift+Tab", ["alt+x", "shift+Tab"], 3),
-    ("Alt+[ then x later", ["alt+bracketleft", 0.15, "x"], 2),
-    ("Alt+O then b later", ["alt+O", 0.15, "b"], 2),
-    ("Shift, Ctrl and Alt alone", ["shift", "ctrl", "alt"], 0),
+    ("characters", [("a", 1), ("B", 1), ("3", 1), ("space", 1)]),
+    ("Enter Tab Backspace Ctrl+C", [("Return", 1), ("Tab", 1), ("BackSpace", 1), ("ctrl+c", 1)]),
+    ("cursor keys", [("Up", 2), ("Down", 2), ("Left", 2), ("Right", 2)]),
+    ("navigation keys",
+     [("Home", 2), ("End", 2), ("Prior", 2), ("Next", 2), ("Insert", 2), ("Delete", 2)]),
+    ("F1 F5 F10 F11 F12", [("F1", 2), ("F5", 2), ("F10", 2), ("F11", 2), ("F12", 2)]),
+    ("Shift+F3 Shift+F10", [("shift+F3", 2), ("shift+F10", 2)]),
+    ("Ctrl and Shift with cursor keys", [("ctrl+Up", 2), ("shift+Left", 2), ("ctrl+Delete", 2)]),
+    ("Alt+x and Shift+Tab", [("alt+x", 1), ("shift+Tab", 2)]),
+    ("Alt+[ then x later", [("alt+bracketleft", 1), 0.15, ("x", 1)]),
+    ("Alt+O then b later", [("alt+O", 1), 0.15, ("b", 1)]),
+    ("Shift, Ctrl and Alt alone", [("shift", 0), ("ctrl", 0), ("alt", 0)]),
 ]
 # Queries written to the terminal: its replies come as input and count nothing.
 QUERIES = [b"\x1b]11;?\x1b\\", b"\x1b[>q", b"\x1b[c"]
@@ -84,6 +87,15 @@ class Display:
             wait_for(lambda: os.path.exists(os.path.join(self.directory.name, "wayland-keycount")),
                      "weston")
 
+    def focus_windows_of(self, pid):
+        """Gives the input focus to the windows of process pid, where it has
+        any (foot's window is weston's)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                               env=self.env, capture_output=True, text=True)
+        for window in found.stdout.split():
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def numlock(self, state):
         subprocess.run(["numlockx", state], env=self.env, check=True)
 
@@ -103,15 +115,41 @@ def xterm(script):
     return ["xterm", "-xrm", "XTerm*metaSendsEscape: true", "-e", "sh", script]
 
 
-# Each emulator: how it runs a shell script, and whether it needs weston.
+class Emulator:
+    """How an emulator runs a shell script, whether it needs weston, and the
+    keys it keeps for itself (they never reach the program, and are left out
+    of its rows)."""
+
+    def __init__(self, command, needs=(), kept=()):
+        self.command = command
+        self.needs = list(needs)
+        self.needs_weston = "weston" in self.needs
+        self.kept = set(kept)
+
+    def missing(self):
+        return [tool for tool in self.needs if shutil.which(tool) is None]
+
+    def rows(self):
+        """ROWS less the keys this emulator keeps."""
+        for row, keys in ROWS:
+            yield row, [key for key in keys if isinstance(key, float) or key[0] not in self.kept]
+
+
 EMULATORS = {
-    "xterm": (xterm, False),
-    "rxvt-unicode": (lambda script: ["urxvt", "-e", "sh", script], False),
-    "kitty": (lambda script: ["kitty", "--config", "NONE", "-o", "clear_all_shortcuts=yes",
-                              "sh", script], False),
-    "foot": (lambda script: ["foot", "sh", script], True),
-    "tmux": (lambda script: xterm(script + ".tmux"), False),
-    "screen": (lambda script: xterm(script + ".screen"), False),
+    "xterm": Emulator(xterm),
+    "rxvt-unicode": Emulator(lambda script: ["urxvt", "-e", "sh", script], needs=["urxvt"]),
+    "kitty": Emulator(lambda script: ["kitty", "--config", "NONE", "-o", "clear_all_shortcuts=yes",
+                                      "sh", script], needs=["kitty"]),
+    "foot": Emulator(lambda script: ["foot", "sh", script], needs=["foot", "weston"]),
+    "tmux": Emulator(lambda script: xterm(script + ".tmux"), needs=["tmux"]),
+    "screen": Emulator(lambda script: xterm(script + ".screen"), needs=["screen"]),
+    "st": Emulator(lambda script: ["stterm", "-e", "sh", script], needs=["stterm"]),
+    "alacritty": Emulator(lambda script: ["alacritty", "-e", "sh", script], needs=["alacritty"]),
+    # Both take F11 for full screen; Konsole Shift+Left for the tab before.
+    "sakura": Emulator(lambda script: ["sakura", "-e", "sh", script], needs=["sakura"],
+                       kept=["F11"]),
+    "konsole": Emulator(lambda script: ["konsole", "--nofork", "-e", "sh", script],
+                        needs=["konsole"], kept=["F11", "shift+Left"]),
 }
 
 
@@ -145,16 +183,18 @@ class EmulatorRun:
             screenrc.write("maptimeout 0\n")
         with open(script + ".screen", "w") as run:
             run.write(f"exec screen -c {script}.screenrc -S keycount-{os.getpid()} sh {script}\n")
-        command, needs_weston = EMULATORS[name]
+        emulator = EMULATORS[name]
         env = display.env
-        if needs_weston:
+        if emulator.needs_weston:
             display.start_weston()
             env = dict(env, WAYLAND_DISPLAY="wayland-keycount")
-        self.emulator = subprocess.Popen(command(script), env=env, cwd=path,
+        self.emulator = subprocess.Popen(emulator.command(script), env=env, cwd=path,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(self.reading, f"{self.name} reading in {name}", timeout=30)
-        # No window manager runs: the keyboard goes to the window under the
-        # pointer.
+        # No window manager runs: the window is given the focus (some
+        # terminals, alacritty among them, drop the modifiers of non-text
+        # keys without it), and the pointer is put over it for the others.
+        display.focus_windows_of(self.emulator.pid)
         display.xdotool("mousemove", "300", "300")
 
     def wait_until_keys_are_taken(self):
@@ -247,15 +287,17 @@ class DisplayTestCase(unittest.TestCase):
 
 class EmulatorTest(DisplayTestCase):
     def test_keys_typed_count_as_on_a_windows_console(self):
-        for name in EMULATORS:
+        for name, emulator in EMULATORS.items():
             with self.subTest(name):
+                if emulator.missing():
+                    self.skipTest(f"{name}: not installed: {' '.join(emulator.missing())}")
                 run = EmulatorRun(self.display, name)
                 try:
                     run.wait_until_keys_are_taken()
                     total = 1  # the key that showed the window takes keys
-                    for row, keys, codes in ROWS:
-                        run.type(keys)
-                        total += codes
+                    for row, keys in EMULATORS[name].rows():
+                        run.type([key if isinstance(key, float) else key[0] for key in keys])
+                        total += sum(key[1] for key in keys if not isinstance(key, float))
                         self.assertEqual(run.settled_count(), total, f"{name}: {row}")
                     for query in QUERIES:
                         run.write_to_terminal(query)

@@ -12,7 +12,7 @@ import unittest
 
 import programs
 from pty_session import process_state
-from test_emulators import DisplayTestCase, EmulatorRun, read_text, wait_for
+from test_emulators import EMULATORS, DisplayTestCase, EmulatorRun, read_text, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHOW_CODES = os.environ.get("SHOW_CODES", "show_codes")
@@ -63,6 +63,8 @@ class KeyboardProtocolTest(DisplayTestCase):
     def each_terminal(self):
         for name in PROTOCOL_TERMINALS:
             with self.subTest(name):
+                if EMULATORS[name].missing():
+                    self.skipTest(f"{name}: not installed: {' '.join(EMULATORS[name].missing())}")
                 yield name
 
     def start(self, name, program=None, watched=None):

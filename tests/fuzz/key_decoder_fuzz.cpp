@@ -47,7 +47,7 @@ void check_step(const decoded_codes& out)
 // final byte that names no key: no byte of it may come out as a code.
 void check_sequence_without_key(const uint8_t* data, size_t size)
 {
-    static const char no_key_finals[] = "hlmnqtxIOEGJKr";
+    static const char no_key_finals[] = "EGIJOTUVWYefgiz`{|}";
     key_decoder decoder = make_key_decoder({});
     decoded_codes out;
     decode_byte(decoder, 0x1b, out);

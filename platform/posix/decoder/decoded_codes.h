@@ -32,6 +32,16 @@ inline void append_code(unsigned char code, decoded_codes& out)
     out.code[out.count++] = code;
 }
 
+// Whether a sequence's parameter bytes are exactly text.
+inline bool params_are(const unsigned char* params, int count, const char* text)
+{
+    int i = 0;
+    for (; text[i] != '\0'; ++i)
+        if (i >= count || params[i] != static_cast<unsigned char>(text[i]))
+            return false;
+    return i == count;
+}
+
 }  // namespace key_decoding
 
 #endif

@@ -216,15 +216,6 @@ bool is_reply(const key_decoder& decoder, unsigned char final_byte)
            (final_byte == 'u' || final_byte == 'c');
 }
 
-bool params_are(const key_decoder& decoder, const char* text)
-{
-    int i = 0;
-    for (; text[i] != '\0'; ++i)
-        if (i >= decoder.param_count || decoder.params[i] != text[i])
-            return false;
-    return i == decoder.param_count;
-}
-
 // What a terminal sends of its own accord or in answer, never for a key:
 // the replies, focus in and out, SGR mouse reports and paste markers. It
 // never comes with Alt's ESC in front, so an ESC before one is the Esc key
@@ -239,7 +230,8 @@ bool is_report(const key_decoder& decoder, unsigned char final_byte)
         return final_byte == 'I' || final_byte == 'O';
     if (decoder.params[0] == '<')
         return final_byte == 'M' || final_byte == 'm';
-    return final_byte == '~' && (params_are(decoder, "200") || params_are(decoder, "201"));
+    return final_byte == '~' && (params_are(decoder.params, decoder.param_count, "200") ||
+                                  params_are(decoder.params, decoder.param_count, "201"));
 }
 
 // The ESC that came before a report or a terminal string was a key of its own.
@@ -351,11 +343,21 @@ void decode_string_escape(key_decoder& decoder, unsigned char byte, decoded_code
         decode_escape(decoder, byte, out);
 }
 
-// The three bytes of a legacy mouse report may have any value.
+// The three bytes of a legacy mouse report may have any value. ESC [ M with
+// nothing after it in time is no report but st's Ctrl+Delete.
 void skip_mouse_byte(key_decoder& decoder, decoded_codes& out)
 {
     if (--decoder.mouse_bytes_left == 0)
         finish_report(decoder, out);
+}
+
+void finish_mouse_bytes(key_decoder& decoder, decoded_codes& out)
+{
+    if (decoder.mouse_bytes_left == legacy_mouse_report_bytes)
+        append_sequence_key({sequence_kind::csi, nullptr, 0, 'M', decoder.alt,
+                             decoder.options.disambiguated},
+                            out);
+    to_ground(decoder);
 }
 
 }  // namespace
@@ -399,10 +401,10 @@ void decode_time_out(key_decoder& decoder, decoded_codes& out)
     case decoder_state::ground: break;
     case decoder_state::utf8: give_up_utf8(decoder, out); break;
     case decoder_state::escape: finish_escape(decoder, out); break;
+    case decoder_state::mouse_bytes: finish_mouse_bytes(decoder, out); break;
     case decoder_state::csi:
     case decoder_state::ss3:
     case decoder_state::linux_fkey:
-    case decoder_state::mouse_bytes:
     case decoder_state::string_intro:
     case decoder_state::string_body:
     case decoder_state::string_escape: abandon_sequence(decoder, out); break;
@@ -421,6 +423,9 @@ key_wait pending_wait(const key_decoder& decoder)
     case decoder_state::utf8: return key_wait::short_wait;
     case decoder_state::escape:
         return decoder.options.disambiguated ? key_wait::sequence_rest : key_wait::short_wait;
+    case decoder_state::mouse_bytes:
+        return decoder.mouse_bytes_left == legacy_mouse_report_bytes ? key_wait::short_wait
+                                                                     : key_wait::sequence_rest;
     default:
         return bare_introducer(decoder) && !decoder.options.disambiguated ? key_wait::short_wait
                                                                   : key_wait::sequence_rest;

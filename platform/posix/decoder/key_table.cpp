@@ -160,11 +160,6 @@ constexpr control_character control_characters[] = {
     {13, 10},   {127, 127}, {8, 127},  {9, 9},    {27, 27},
 };
 
-// st's Insert, ESC [ 4 h, and Delete, ESC [ P.
-constexpr unsigned char st_insert_final = 'h';
-constexpr int st_insert_number = 4;
-constexpr unsigned char st_delete_final = 'P';
-
 // The number of ESC [ 27 ; m ; c ~ (xterm's modifyOtherKeys) and the final
 // of ESC [ c ; m u: a character key with modifiers.
 constexpr int other_key_number = 27;
@@ -373,19 +368,32 @@ bool read_keypad_key(const escape_sequence& sequence, const sequence_numbers& nu
     return true;
 }
 
-// st's Insert and Delete while the keypad transmit mode is off, as it
-// always is here: ESC [ 4 h, and ESC [ P with nothing in between, which
-// under the keyboard protocol is F1 instead (and is F1 nowhere else).
-bool read_st_key(const escape_sequence& sequence, const sequence_numbers& numbers,
-                 decoded_codes& out)
+// st's Insert and Delete while the keypad transmit mode is off, as it always
+// is here: sequences that as input can mean nothing else. ESC [ P is F1
+// under the keyboard protocol (and in no terminal without it); ESC [ M, the
+// start of a legacy mouse report too, comes here only once nothing has
+// followed it in time.
+struct st_key {
+    unsigned char final_byte;
+    const char* params;
+    const extended_key* key;
+    int bits;
+    bool without_protocol_only;
+};
+
+constexpr st_key st_keys[] = {
+    {'h', "4", &insert, 0, false},      {'L', "", &insert, ctrl_bit, false},
+    {'P', "", &del, 0, true},           {'K', "2", &del, shift_bit, false},
+    {'M', "", &del, ctrl_bit, false},
+};
+
+bool read_st_key(const escape_sequence& sequence, const sequence_numbers&, decoded_codes& out)
 {
-    bool is_insert = sequence.final_byte == st_insert_final && numbers.count == 1 &&
-                     numbers.value[0] == st_insert_number;
-    bool is_delete = sequence.final_byte == st_delete_final && sequence.param_count == 0 &&
-                     !sequence.disambiguated;
-    if (!is_insert && !is_delete)
+    const st_key* entry = look_up(st_keys, &st_key::final_byte, sequence.final_byte);
+    if (entry == nullptr || !params_are(sequence.params, sequence.param_count, entry->params) ||
+        (entry->without_protocol_only && sequence.disambiguated))
         return false;
-    append_key(is_insert ? insert : del, 0, sequence.alt, out);
+    append_key(*entry->key, entry->bits, sequence.alt, out);
     return true;
 }
 
