@@ -30,7 +30,7 @@ install_missing() {
     echo "${0##*/}: missing, install as root: apt-get install $missing" >&2
     return 1
   fi
-  echo "${0##*/}: installing $missing"
+  echo "${0##*/}: installing $missing" >&2
   case " $missing " in
     *:i386*)
       if ! dpkg --print-foreign-architectures | grep -qx i386; then
