@@ -1,10 +1,11 @@
 """Reads a CTest JUnit report: prints the number of tests passed, then the
-name of each test that failed, one a line. Skipped tests count neither way."""
+number skipped, then the name of each test that failed, one a line."""
 
 import sys
 import xml.etree.ElementTree as ElementTree
 
 passed = 0
+skipped = 0
 failed = []
 for case in ElementTree.parse(sys.argv[1]).getroot().iter("testcase"):
     status = case.get("status")
@@ -12,6 +13,9 @@ for case in ElementTree.parse(sys.argv[1]).getroot().iter("testcase"):
         passed += 1
     elif status == "fail":
         failed.append(case.get("name"))
+    else:
+        skipped += 1
 print(passed)
+print(skipped)
 for name in failed:
     print(name)

@@ -168,6 +168,7 @@ class EmulatorRun:
         path = self.directory.name
         self.out = os.path.join(path, "counts")
         self.status = os.path.join(path, "status")
+        self.tmux_socket = os.path.join(path, "tmux")  # removed with the run's folder
         script = os.path.join(path, "run")
         program = (program or programs.keycount()[0]).replace("{dir}", path)
         with open(script, "w") as run:
@@ -177,7 +178,7 @@ class EmulatorRun:
             # tmux and screen read keys themselves first: they wait for the
             # rest of a sequence after ESC unless told not to, and would take
             # Alt+[ and the next key for one sequence of their own.
-            run.write(f"exec tmux -L keycount-{os.getpid()} -f /dev/null new-session sh {script}"
+            run.write(f"exec tmux -S {self.tmux_socket} -f /dev/null new-session sh {script}"
                       " \\; set-option -s escape-time 0\n")
         with open(script + ".screenrc", "w") as screenrc:
             screenrc.write("maptimeout 0\n")
@@ -264,7 +265,7 @@ class EmulatorRun:
             self.emulator.terminate()
             self.emulator.wait()
         # tmux's server and screen's session outlive the xterm they ran in.
-        subprocess.run(["tmux", "-L", f"keycount-{os.getpid()}", "kill-server"],
+        subprocess.run(["tmux", "-S", self.tmux_socket, "kill-server"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["screen", "-S", f"keycount-{os.getpid()}", "-X", "quit"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
