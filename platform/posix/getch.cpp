@@ -2,7 +2,7 @@
 #include "held_output.h"
 #include "key_reader.h"
 #include "terminal.h"
-#include "write_all.h"
+#include "wait_ready.h"
 
 namespace {
 

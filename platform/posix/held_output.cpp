@@ -4,13 +4,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "wait_ready.h"
 #include "write_all.h"
 
 namespace {
@@ -54,9 +54,11 @@ int way_out_fd = -1;
 enum class cr_rule { unknown, terminal_adds_cr, program_adds_cr };
 std::atomic<cr_rule> output_cr{cr_rule::unknown};
 
-extern "C" void flush_output_at_exit()
+extern "C" {
+static void flush_output_at_exit()
 {
     finish_output();
+}
 }
 
 void drop_held()
@@ -113,26 +115,14 @@ bool output_may_block()
 
 bool writable_now(int fd)
 {
-    pollfd output = {fd, POLLOUT, 0};
-    return poll(&output, 1, 0) > 0;
+    return wait_ready_until(-1, fd, 0) != 0;
 }
 
 // Waits until fd takes a write or reports an error (which the write then
-// meets), or until the deadline (negative: none); a signal only shortens
-// the wait. False on the deadline.
+// meets), or until the deadline (negative: none). False on the deadline.
 bool ready_before(int fd, long deadline)
 {
-    for (;;) {
-        long left = deadline < 0 ? -1 : deadline - milliseconds_now();
-        if (deadline >= 0 && left <= 0)
-            return false;
-        pollfd output = {fd, POLLOUT, 0};
-        int ready = poll(&output, 1, static_cast<int>(left));
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return false;
-    }
+    return wait_ready_until(-1, fd, deadline) != 0;
 }
 
 // Waits until fd takes a write, reading the keyboard meanwhile once the

@@ -11,7 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "ending_signals.h"
 #include "held_output.h"
+#include "wait_ready.h"
 #include "write_all.h"
 
 namespace {
@@ -140,32 +142,23 @@ constexpr int stop_signal_flags = 0;
 // held lines it comes again as soon as the write returns (at once, since
 // the write is interrupted), so that no line is cut short; the stop
 // handler does the same.
-extern "C" void on_ending_signal(int signal_number)
+// The handlers have C linkage, as sigaction expects, and internal linkage
+// as static functions: an unnamed namespace gives a C function none.
+extern "C" {
+static void on_ending_signal(int signal_number)
 {
+    int saved_errno = errno;
     if (output_write_in_progress()) {
-        int saved_errno = errno;
         handle_signal(signal_number, on_ending_signal, ending_signal_flags);
         raise_after_output_write(signal_number);
-        errno = saved_errno;
-        return;
+    } else {
+        give_mode_back_for_good();
+        raise(signal_number);
     }
-    give_mode_back_for_good();
-    raise(signal_number);
+    errno = saved_errno;
 }
 
-extern "C" void on_stop_signal(int);
-
-// The signals whose default action does not end the process; every other
-// one ends it.
-bool ends_the_process(int signal_number)
-{
-    switch (signal_number) {
-    case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:
-    case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU: case SIGKILL:
-        return false;
-    default:
-        return true;
-    }
+static void on_stop_signal(int);
 }
 
 bool ignored_at_start(int signal_number)
@@ -177,12 +170,21 @@ bool ignored_at_start(int signal_number)
 // gives the mode back first. At other times (stopped, or in the background)
 // there is nothing to give back, and their default actions apply, as for a
 // program without handlers.
+void handle_while_mode_taken(int signal_number)
+{
+    if (!ignored_at_start(signal_number))
+        handle_signal(signal_number, on_ending_signal, ending_signal_flags);
+}
+
+void leave_to_default(int signal_number)
+{
+    if (!ignored_at_start(signal_number))
+        handle_signal(signal_number, SIG_DFL, ending_signal_flags);
+}
+
 void handle_ending_signals(bool while_mode_taken)
 {
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-        if (ends_the_process(signal_number) && !ignored_at_start(signal_number))
-            handle_signal(signal_number, while_mode_taken ? on_ending_signal : SIG_DFL,
-                          ending_signal_flags);
+    for_each_ending_signal(while_mode_taken ? handle_while_mode_taken : leave_to_default);
 }
 
 // Takes the terminal when we are in its foreground group, keeping the mode it
@@ -243,13 +245,15 @@ void give_mode_back_for_good()
 // ends with the status of a failure, as when the keyboard cannot be read.
 constexpr int output_lost_status = -1;
 
-extern "C" void give_mode_back_at_exit()
+extern "C" {
+static void give_mode_back_at_exit()
 {
     bool output_whole = finish_output();
     job_control_blocked blocked;
     give_mode_back_for_good();
     if (!output_whole)
         _exit(output_lost_status);
+}
 }
 
 void set_blocked(int signal_number, bool blocked)
@@ -266,7 +270,8 @@ void set_blocked(int signal_number, bool blocked)
 // The stop is made pending before the mode goes back, while SIGTSTP is still
 // blocked in this handler: a SIGCONT sent as soon as the mode is back then
 // discards it, instead of coming too early for a stop that follows.
-extern "C" void on_stop_signal(int)
+extern "C" {
+static void on_stop_signal(int)
 {
     int saved_errno = errno;
     if (output_write_in_progress()) {
@@ -284,22 +289,27 @@ extern "C" void on_stop_signal(int)
     errno = saved_errno;
 }
 
-extern "C" void on_continue_signal(int)
+static void on_continue_signal(int)
 {
     int saved_errno = errno;
     take_mode();
     errno = saved_errno;
 }
+}
 
 // A signal ignored from the start (nohup, say) stays ignored.
+void note_if_ignored(int signal_number)
+{
+    struct sigaction action = {};
+    if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+        sigaddset(&session.ignored_at_start, signal_number);
+}
+
 void note_ignored_signals()
 {
     sigemptyset(&session.ignored_at_start);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        struct sigaction action = {};
-        if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
-            sigaddset(&session.ignored_at_start, signal_number);
-    }
+    for_each_ending_signal(note_if_ignored);
+    note_if_ignored(SIGTSTP);
 }
 
 void install_restorers()
@@ -367,16 +377,7 @@ bool open_session()
 // interrupts the wait only shortens it.
 bool wait_readable(int timeout_ms)
 {
-    long deadline = milliseconds_now() + timeout_ms;
-    pollfd terminal = {session.fd, POLLIN, 0};
-    for (;;) {
-        long left = deadline - milliseconds_now();
-        int ready = poll(&terminal, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return ready != 0;
-    }
+    return wait_ready_until(session.fd, -1, milliseconds_now() + timeout_ms) != 0;
 }
 
 }  // namespace
@@ -392,6 +393,8 @@ bool terminal_open()
 
 namespace {
 
+// poll() for the hang-up alone: where it cannot serve a terminal (macOS),
+// the hang-up shows as an end of file instead.
 bool hung_up_now()
 {
     pollfd terminal = {session.fd, POLLIN, 0};
@@ -423,7 +426,9 @@ int terminal_read(unsigned char* buffer, int size, int timeout_ms)
         ssize_t count = read(session.fd, buffer, static_cast<size_t>(size));
         if (count > 0)
             return static_cast<int>(count);
-        if (count == 0 || (errno == EIO && hung_up_now()))
+        // A terminal that has gone: EOF, EIO with the hang-up seen, or
+        // ENXIO, which some systems give for a pty whose other side closed.
+        if (count == 0 || (errno == EIO && hung_up_now()) || errno == ENXIO)
             return fail_on_hang_up();
         if (errno != EINTR && errno != EAGAIN) {
             session.failure_errno = errno;
@@ -440,19 +445,13 @@ int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms)
     return count > 0 ? static_cast<int>(count) : -1;
 }
 
+static_assert(terminal_keyboard_ready == fd_readable && terminal_output_ready == fd_writable,
+              "the terminal's wait says what came as wait_ready_until does");
+
 int terminal_wait_with_output(int output_fd, bool keyboard, int timeout_ms)
 {
-    long deadline = milliseconds_now() + timeout_ms;
-    pollfd waited[2] = {{output_fd, POLLOUT, 0}, {session.fd, POLLIN, 0}};
-    for (;;) {
-        long left = timeout_ms < 0 ? -1 : deadline - milliseconds_now();
-        int ready = poll(waited, keyboard ? 2 : 1, left > 0 || left == -1 ? static_cast<int>(left) : 0);
-        if (ready > 0)
-            return (waited[0].revents ? terminal_output_ready : 0) +
-                   (keyboard && waited[1].revents ? terminal_keyboard_ready : 0);
-        if (ready == 0 || errno != EINTR)
-            return 0;
-    }
+    long deadline = timeout_ms < 0 ? -1 : milliseconds_now() + timeout_ms;
+    return wait_ready_until(keyboard ? session.fd : -1, output_fd, deadline);
 }
 
 void terminal_before_giving_back_for_good(void (*action)())

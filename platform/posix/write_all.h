@@ -12,11 +12,9 @@ bool write_all(int fd, const char* text, size_t size);
 // false when the time ran out or a write failed. Safe in a signal handler.
 bool write_all_within(int fd, const char* text, size_t size, long timeout_ms);
 
-// Milliseconds on the monotonic clock. Safe in a signal handler.
-long milliseconds_now();
-
-// Whether fd takes a write before the deadline (in milliseconds_now()'s
-// time), waiting for it. Safe in a signal handler.
+// Whether fd takes a write (or has an error for it) before the deadline, in
+// milliseconds_now()'s time (wait_ready.h), waiting for it. Safe in a signal
+// handler.
 bool writable_before(int fd, long deadline);
 
 #endif

@@ -1,0 +1,20 @@
+// The monotonic clock, and waiting until descriptors are ready.
+#ifndef KEYCOUNT_WAIT_READY_H
+#define KEYCOUNT_WAIT_READY_H
+
+// Milliseconds on the monotonic clock. Safe in a signal handler.
+long milliseconds_now();
+
+constexpr int fd_readable = 1;
+constexpr int fd_writable = 2;
+
+// Waits until read_fd has input (or an end of file or an error to report)
+// or write_fd takes a write, until the deadline in milliseconds_now()'s time
+// (negative: none; one already passed still looks once). Either descriptor
+// may be -1. Returns the sum of the flags of those ready, 0 at the
+// deadline; a signal only shortens the wait. A descriptor that cannot be
+// waited for counts as ready, so that the read or write meets its error.
+// Safe in a signal handler.
+int wait_ready_until(int read_fd, int write_fd, long deadline);
+
+#endif
