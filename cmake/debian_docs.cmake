@@ -3,6 +3,35 @@
 #   "## 1.0.0 (2026-12-22)"  ->  "keycount (1.0.0) unstable; urgency=medium"
 #   "- text" / "  more"      ->  "  * text" / "    more"
 # with each entry signed by the maintainer on its date.
+# Noon UTC of an ISO date (YYYY-MM-DD) as RFC 2822 gives it, as in
+# "Tue, 22 Dec 2026 12:00:00 +0000", made here rather than by a date command
+# whose options differ between systems. The weekday is Sakamoto's.
+function(noon_in_rfc2822 iso_date result)
+  string(REGEX MATCH "^([0-9]+)-0*([0-9]+)-0*([0-9]+)$" matched "${iso_date}")
+  if(NOT matched)
+    message(FATAL_ERROR "not a date: ${iso_date}")
+  endif()
+  set(year ${CMAKE_MATCH_1})
+  set(month ${CMAKE_MATCH_2})
+  set(day ${CMAKE_MATCH_3})
+  set(month_offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+  math(EXPR index "${month} - 1")
+  list(GET month_offsets ${index} offset)
+  set(y ${year})
+  if(month LESS 3)
+    math(EXPR y "${year} - 1")
+  endif()
+  math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day}) % 7")
+  set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET weekdays ${weekday} weekday_name)
+  list(GET months ${index} month_name)
+  if(day LESS 10)
+    set(day "0${day}")
+  endif()
+  set(${result} "${weekday_name}, ${day} ${month_name} ${year} 12:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
 function(write_debian_changelog markdown output maintainer)
   file(STRINGS ${markdown} lines)
   set(text "")
@@ -10,8 +39,7 @@ function(write_debian_changelog markdown output maintainer)
   foreach(line IN LISTS lines)
     if(line MATCHES "^## ([^ ]+) \\(([0-9-]+)\\)$")
       set(version ${CMAKE_MATCH_1})
-      execute_process(COMMAND date -u -R -d "${CMAKE_MATCH_2} 12:00"
-                      OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+      noon_in_rfc2822(${CMAKE_MATCH_2} date)
       string(APPEND text "${trailer}${PROJECT_NAME} (${version}) unstable; urgency=medium\n\n")
       set(trailer "\n -- ${maintainer}  ${date}\n\n")
     elseif(line MATCHES "^- (.*)$")
