@@ -1,7 +1,9 @@
 """The programs under test and the one place where the targets differ.
 
-The test runner sets KEYCOUNT and KEYCOUNT_INTRO to the programs, and for the
-Windows programs KEYCOUNT_RUNNER=wine. Wine's console is not a Windows
+The test runner sets KEYCOUNT and KEYCOUNT_INTRO to the programs, for the
+Windows programs KEYCOUNT_RUNNER=wine, and for programs built against
+another C library than the tests' own KEYCOUNT_SIGRTMIN to that library's
+SIGRTMIN (musl keeps 32 to 34 for itself, glibc 32 and 33). Wine's console is not a Windows
 console, and what it does differently is handled here:
 
 - Its terminal input takes a lone ESC for the start of a sequence and
@@ -22,12 +24,14 @@ console, and what it does differently is handled here:
 
 import os
 import re
+import signal
 import unittest
 
 from pty_session import PtySession
 
 RUNNER = os.environ.get("KEYCOUNT_RUNNER")
 ON_WINE = RUNNER == "wine"
+SIGRTMIN = int(os.environ.get("KEYCOUNT_SIGRTMIN", signal.SIGRTMIN))
 
 ESC_KEY = b"\x1b\x1b" if ON_WINE else b"\x1b"
 WINE_NOISE = re.compile(rb"\x1b\[\?25[lh]")

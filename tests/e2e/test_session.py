@@ -26,7 +26,7 @@ SHELL_ENVIRONMENT = {"PATH": os.environ["PATH"], "HOME": "/", "TERM": "xterm", "
 ENDING_SIGNALS = [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE,
                   signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU, signal.SIGXFSZ,
                   signal.SIGVTALRM, signal.SIGPROF, signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE,
-                  signal.SIGILL, signal.SIGABRT, signal.SIGTRAP, signal.SIGSYS, signal.SIGRTMIN]
+                  signal.SIGILL, signal.SIGABRT, signal.SIGTRAP, signal.SIGSYS, programs.SIGRTMIN]
 
 
 class Job:
@@ -92,7 +92,7 @@ class SessionTest(unittest.TestCase):
 
     def test_every_ending_signal_gives_the_mode_back_and_ends_as_the_signal_would(self):
         for number in ENDING_SIGNALS:
-            with self.subTest(signal.Signals(number).name if number != signal.SIGRTMIN else "SIGRTMIN"):
+            with self.subTest(signal.Signals(number).name if number != programs.SIGRTMIN else "SIGRTMIN"):
                 with Job(["sleep", "30"]) as reference:
                     os.kill(reference.pid, number)
                     expected = reference.raw_status()
