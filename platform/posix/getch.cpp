@@ -6,7 +6,7 @@
 
 namespace {
 
-static_assert(terminal_keyboard_ready == keyboard_ready && terminal_output_ready == output_ready,
+static_assert(fd_readable == keyboard_ready && fd_writable == output_ready,
               "the terminal's wait says what came as the reader reads it");
 
 void flush_before_wait()

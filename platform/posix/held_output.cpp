@@ -94,13 +94,12 @@ void raise_deferred_signal()
         raise(signal_number);
 }
 
-
 // A write to a file is made whole, and so is one to the program's own
 // terminal: a terminal that does not read what it is sent sends no keys
 // either, and a signal gets out of that write, which it interrupts.
 // Anything else (a pipe, a socket, another terminal) takes a write without
-// blocking only once poll() says so, and then only atomic_write_size bytes:
-// the program then goes on reading keys while the output waits.
+// blocking only once it is ready for one, and then only atomic_write_size
+// bytes: the program then goes on reading keys while the output waits.
 bool output_may_block()
 {
     static int may_block = -1;
@@ -113,13 +112,9 @@ bool output_may_block()
     return way_out_fd < 0 && may_block == 1;
 }
 
-bool writable_now(int fd)
-{
-    return wait_ready_until(-1, fd, 0) != 0;
-}
-
 // Waits until fd takes a write or reports an error (which the write then
-// meets), or until the deadline (negative: none). False on the deadline.
+// meets), or until the deadline (negative: none; one passed looks once).
+// False on the deadline.
 bool ready_before(int fd, long deadline)
 {
     return wait_ready_until(-1, fd, deadline) != 0;
@@ -164,11 +159,11 @@ ssize_t write_held(int fd, int& error_number)
 // that the program can go on reading keys while the output waits.
 bool write_out(bool at_exit)
 {
-    int fd = STDOUT_FILENO;
+    const int fd = STDOUT_FILENO;
     long last_moved = milliseconds_now();
     bool wait_first = output_may_block();
     while (written < end && !given_up) {
-        if (wait_first && !writable_now(fd)) {
+        if (wait_first && !ready_before(fd, 0)) {
             given_up = !wait_until_writable(fd, last_moved, at_exit);
             continue;  // a stop's handler may have written the rest meanwhile
         }

@@ -49,9 +49,8 @@ struct output_wait {
     // deadline in milliseconds_now()'s time passed (false); a negative
     // deadline is none.
     bool (*until_writable)(int fd, long deadline);
-    // Whether the key that ends the program is in hand, or keys were lost:
-    // the output is then given up once it has not moved for
-    // blocked_output_wait_ms.
+    // Whether the key that ends the program is in hand: the output is then
+    // given up once it has not moved for blocked_output_wait_ms.
     bool (*ending)();
     // Whether keys were lost, which gives the output up at once.
     bool (*keys_lost)();

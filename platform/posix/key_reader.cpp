@@ -69,6 +69,33 @@ void take_reply(key_reader& reader, terminal_reply reply)
     }
 }
 
+// Feeds the next byte in hand to the decoder; a reply among the bytes is
+// taken, not handed on.
+void decode_next_byte(key_reader& reader, decoded_codes& out)
+{
+    decode_byte(reader.decoder, reader.bytes[reader.next_byte++], out);
+    take_reply(reader, out.reply);
+    out.reply = terminal_reply::none;
+}
+
+// What a read gave: its bytes become those in hand, and where none came in
+// time or the terminal failed, the decoder's wait is over. The user may
+// have set another erase character while we were stopped; it holds for the
+// bytes read from then on.
+void take_read(key_reader& reader, int count, decoded_codes& out)
+{
+    const reader_terminal& terminal = *reader.terminal;
+    set_erase_char(reader.decoder, terminal.erase_char());
+    if (count > 0) {
+        reader.byte_count = count;
+        reader.next_byte = 0;
+        reader.last_read_ms = terminal.now_ms();
+    } else {
+        decode_time_out(reader.decoder, out);
+        reader.failed = count < 0;
+    }
+}
+
 // Feeds bytes to the decoder until it completes at least one code, reading
 // from the terminal whenever the bytes in hand run out. On a read failure
 // the codes still pending in the decoder are given out first.
@@ -82,24 +109,12 @@ void decode_next_codes(key_reader& reader)
         ask_for_protocol(reader);
     while (reader.ready.count == 0 && !reader.failed) {
         if (reader.next_byte < reader.byte_count) {
-            decode_byte(reader.decoder, reader.bytes[reader.next_byte++], reader.ready);
-            take_reply(reader, reader.ready.reply);
-            reader.ready.reply = terminal_reply::none;
+            decode_next_byte(reader, reader.ready);
             continue;
         }
         terminal.before_wait();
         int count = terminal.read(reader.bytes, read_size, wait_ms(pending_wait(reader.decoder)));
-        // The user may have set another erase character while we were
-        // stopped; it holds for the bytes read from then on.
-        set_erase_char(reader.decoder, terminal.erase_char());
-        if (count > 0) {
-            reader.byte_count = count;
-            reader.next_byte = 0;
-            reader.last_read_ms = terminal.now_ms();
-        } else {
-            decode_time_out(reader.decoder, reader.ready);
-            reader.failed = count < 0;
-        }
+        take_read(reader, count, reader.ready);
     }
 }
 
@@ -125,8 +140,7 @@ void queue_bytes_in_hand(key_reader& reader)
 {
     while (reader.next_byte < reader.byte_count) {
         decoded_codes out;
-        decode_byte(reader.decoder, reader.bytes[reader.next_byte++], out);
-        take_reply(reader, out.reply);
+        decode_next_byte(reader, out);
         queue_codes(reader, out);
     }
 }
@@ -141,24 +155,13 @@ void queue_time_out(key_reader& reader)
 // The keys that came while the output waits, read and decoded at once.
 void queue_keys(key_reader& reader)
 {
-    const reader_terminal& terminal = *reader.terminal;
-    int count = terminal.read(reader.bytes, read_size, 0);
-    set_erase_char(reader.decoder, terminal.erase_char());
-    if (count > 0) {
-        reader.byte_count = count;
-        reader.next_byte = 0;
-        reader.last_read_ms = terminal.now_ms();
-        queue_bytes_in_hand(reader);
-    } else if (count < 0) {
-        queue_time_out(reader);
-        reader.failed = true;
-    }
-}
-
-bool code_queued(const key_reader& reader)
-{
-    return reader.queue != nullptr &&
-           (reader.queue->next < reader.queue->count || reader.queue->esc_after);
+    int count = reader.terminal->read(reader.bytes, read_size, 0);
+    if (count == 0)
+        return;  // nothing after all: the decoder's wait goes on
+    decoded_codes out;
+    take_read(reader, count, out);
+    queue_codes(reader, out);
+    queue_bytes_in_hand(reader);
 }
 
 unsigned char take_queued(code_queue& queue)
@@ -175,19 +178,25 @@ unsigned char take_queued(code_queue& queue)
     return code;
 }
 
+// What is left of the decoder's own wait, counted from the last bytes read;
+// -1 when it waits for nothing.
+long decoder_wait_left(const key_reader& reader, long now)
+{
+    int key_wait = wait_ms(pending_wait(reader.decoder));
+    if (key_wait < 0)
+        return -1;
+    long left = reader.last_read_ms + key_wait - now;
+    return left > 0 ? left : 0;
+}
+
 // The wait until the deadline (negative: none) or until the decoder's own
-// wait, counted from the last bytes read, is over.
+// wait is over.
 int wait_for_output_ms(const key_reader& reader, long deadline, long now)
 {
     long wait = deadline < 0 ? -1 : (deadline > now ? deadline - now : 0);
-    int key_wait = wait_ms(pending_wait(reader.decoder));
-    if (key_wait >= 0) {
-        long left = reader.last_read_ms + key_wait - now;
-        if (left < 0)
-            left = 0;
-        if (wait < 0 || left < wait)
-            wait = left;
-    }
+    long key_wait = decoder_wait_left(reader, now);
+    if (key_wait >= 0 && (wait < 0 || key_wait < wait))
+        wait = key_wait;
     return static_cast<int>(wait);
 }
 
@@ -205,11 +214,11 @@ int read_key_code(key_reader& reader)
 {
     if (!reader.started && !start_reader(reader))
         reader.failed = true;
-    if (reader.next_ready == reader.ready.count && !code_queued(reader))
+    if (reader.next_ready == reader.ready.count && !codes_queued(reader))
         decode_next_codes(reader);
     if (reader.next_ready < reader.ready.count)
         return reader.ready.code[reader.next_ready++];
-    if (code_queued(reader))
+    if (codes_queued(reader))
         return take_queued(*reader.queue);
     return key_read_failed;
 }
@@ -228,8 +237,7 @@ bool take_keys_until_writable(key_reader& reader, int output_fd, long deadline)
         return true;
     if (ready & keyboard_ready)
         queue_keys(reader);
-    else if (pending_wait(reader.decoder) != key_wait::forever &&
-             terminal.now_ms() - reader.last_read_ms >= wait_ms(pending_wait(reader.decoder)))
+    else if (decoder_wait_left(reader, terminal.now_ms()) == 0)
         queue_time_out(reader);
     return false;
 }

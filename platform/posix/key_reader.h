@@ -89,13 +89,19 @@ struct key_reader {
 // One key code, 0 to 255, or key_read_failed.
 int read_key_code(key_reader& reader);
 
+// Whether codes wait in the queue, or an Esc after the codes it lost.
+inline bool codes_queued(const key_reader& reader)
+{
+    return reader.queue != nullptr &&
+           (reader.queue->next < reader.queue->count || reader.queue->esc_after);
+}
+
 // Codes decoded, or bytes read, that the next call hands out without
 // waiting for the terminal.
 inline bool key_codes_in_hand(const key_reader& reader)
 {
     return reader.next_ready < reader.ready.count || reader.next_byte < reader.byte_count ||
-           (reader.queue != nullptr &&
-            (reader.queue->next < reader.queue->count || reader.queue->esc_after));
+           codes_queued(reader);
 }
 
 // While the program's output does not move: decodes the bytes in hand into

@@ -445,9 +445,6 @@ int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms)
     return count > 0 ? static_cast<int>(count) : -1;
 }
 
-static_assert(terminal_keyboard_ready == fd_readable && terminal_output_ready == fd_writable,
-              "the terminal's wait says what came as wait_ready_until does");
-
 int terminal_wait_with_output(int output_fd, bool keyboard, int timeout_ms)
 {
     long deadline = timeout_ms < 0 ? -1 : milliseconds_now() + timeout_ms;

@@ -21,10 +21,8 @@ int terminal_read(unsigned char* buffer, int size, int timeout_ms);
 int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms);
 
 // Waits up to timeout_ms (negative: for ever) until output_fd takes a write
-// or, if keyboard, the terminal has bytes or hung up: the sum of the flags
-// for what came, 0 when neither did.
-constexpr int terminal_keyboard_ready = 1;
-constexpr int terminal_output_ready = 2;
+// or, if keyboard, the terminal has bytes or hung up: fd_writable plus
+// fd_readable (wait_ready.h) for what came, 0 when neither did.
 int terminal_wait_with_output(int output_fd, bool keyboard, int timeout_ms);
 
 // What must happen on the way out before the mode goes back for good (the
