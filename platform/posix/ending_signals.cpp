@@ -41,3 +41,13 @@ void for_each_ending_signal(void (*action)(int signal_number))
         action(signal_number);
 #endif
 }
+
+bool is_program_fault(int signal_number)
+{
+    switch (signal_number) {
+    case SIGSEGV: case SIGBUS: case SIGILL: case SIGFPE: case SIGTRAP: case SIGSYS: case SIGABRT:
+        return true;
+    default:
+        return false;
+    }
+}

@@ -46,9 +46,9 @@ bool codes_lost()
 
 const output_wait keyboard_meanwhile = {take_keys_until_writable, end_in_hand, codes_lost};
 
-void drain_the_answer()
+void drain_the_answer(bool for_good)
 {
-    drain_answer(reader);
+    drain_answer(reader, !for_good);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ int posix_console::_getch()
     if (reader.terminal == nullptr) {
         reader.terminal = &controlling_terminal;
         reader.queue = &queue;
-        terminal_before_giving_back_for_good(drain_the_answer);
+        terminal_before_giving_back(drain_the_answer);
         output_wait_with(&keyboard_meanwhile);
     }
     int code = read_key_code(reader);

@@ -1,38 +1,24 @@
 #include "held_output.h"
 
-#include <atomic>
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "signal_events.h"
 #include "wait_ready.h"
 #include "write_all.h"
 
 namespace {
 
-// A signal handler reads these between any two steps of the program's own
-// code, so they are lock-free atomics: the handler sees each store whole and
-// in program order.
-static_assert(std::atomic<size_t>::is_always_lock_free, "held output needs lock-free atomics");
-static_assert(std::atomic<int>::is_always_lock_free, "held output needs lock-free atomics");
-
-// The bytes held are held_bytes[written, end): end moves only once a line is
-// whole, written only once write() has taken the bytes.
+// The bytes held are held_bytes[written, end): end moves only once a text
+// is whole, written only once write() has taken the bytes.
 char held_bytes[held_output_size];
-std::atomic<size_t> end{0};
-std::atomic<size_t> written{0};
-std::atomic<bool> writing{false};      // the program is inside write()
-std::atomic<int> raise_afterwards{0};  // a signal that came during that write
-
-// On a way out (an ending signal, a stop), what is held is written for at
-// most this long: an output that no one reads (a frozen terminal window, a
-// pipe to a stopped program) cannot keep the program from ending.
-constexpr long way_out_write_ms = 500;
+size_t end = 0;
+size_t written = 0;
 
 // The most bytes a pipe takes in one piece (POSIX leaves PIPE_BUF undefined
 // where it varies by file; 512 is its least).
@@ -45,14 +31,39 @@ constexpr size_t atomic_write_size = _POSIX_PIPE_BUF;
 bool holding = false;
 bool exit_flush_registered = false;
 const output_wait* keyboard_wait = nullptr;  // how to wait with the keyboard read meanwhile
-bool given_up = false;  // the output did not move while the program was ending
+void (*act_on_signal)() = nullptr;
+bool given_up = false;  // the output did not move while the program was ending: lines were lost
 
-// Where standard output is the terminal itself: a descriptor of the
-// program's own for it that never blocks, for the way out.
-int way_out_fd = -1;
+// How standard output is written:
+// - a regular file takes each write whole at once;
+// - the program's own terminal is written through the session's descriptor,
+//   whole, blocking: a terminal that does not read what it is sent sends no
+//   keys either, and a signal ends that write;
+// - anything else (a pipe, a socket, another terminal) is written only once
+//   it is ready, and then at most atomic_write_size bytes cut at a line end,
+//   so that the program goes on reading keys while it waits. Whether the
+//   descriptor is non-blocking is not asked: the parent may change it.
+enum class output_kind { unknown, file, own_terminal, waited_for };
+output_kind kind = output_kind::unknown;
+int output_fd_of_terminal = -1;  // the terminal session's, where it gave one
+
+output_kind kind_of_output()
+{
+    if (kind == output_kind::unknown) {
+        struct stat status;
+        bool regular = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+        kind = regular ? output_kind::file : output_kind::waited_for;
+    }
+    return kind;
+}
+
+int output_fd()
+{
+    return output_fd_of_terminal >= 0 ? output_fd_of_terminal : STDOUT_FILENO;
+}
 
 enum class cr_rule { unknown, terminal_adds_cr, program_adds_cr };
-std::atomic<cr_rule> output_cr{cr_rule::unknown};
+cr_rule output_cr = cr_rule::unknown;
 
 extern "C" {
 static void flush_output_at_exit()
@@ -63,7 +74,7 @@ static void flush_output_at_exit()
 
 void drop_held()
 {
-    end = 0;  // first, so that a handler in between sees nothing left to write
+    end = 0;
     written = 0;
 }
 
@@ -73,107 +84,135 @@ bool write_failed(ssize_t count, int error_number)
     return count == 0 || (count < 0 && error_number != EINTR && error_number != EAGAIN);
 }
 
-// The held bytes up to the last line end within atomic_write_size bytes, so
-// that a write cut short by the deadline leaves whole lines.
-size_t way_out_chunk()
+// The held bytes up to the last line end within atomic_write_size bytes:
+// a write cut short by a deadline then leaves whole lines, and the first
+// piece after a write cut short is the rest of that line.
+size_t chunk_at_line_end()
 {
-    size_t from = written;
-    size_t size = end - from;
+    size_t size = end - written;
     if (size <= atomic_write_size)
         return size;
     for (size_t length = atomic_write_size; length > 0; --length)
-        if (held_bytes[from + length - 1] == '\n')
+        if (held_bytes[written + length - 1] == '\n')
             return length;
     return atomic_write_size;
 }
 
-void raise_deferred_signal()
+// One write of what is held: at most a piece cut at a line end where the
+// output is waited for or the write is bounded, all of it elsewhere.
+ssize_t write_held(int fd, bool cut, int& error_number)
 {
-    int signal_number = raise_afterwards.exchange(0);
-    if (signal_number != 0)
-        raise(signal_number);
-}
-
-// A write to a file is made whole, and so is one to the program's own
-// terminal: a terminal that does not read what it is sent sends no keys
-// either, and a signal gets out of that write, which it interrupts.
-// Anything else (a pipe, a socket, another terminal) takes a write without
-// blocking only once it is ready for one, and then only atomic_write_size
-// bytes: the program then goes on reading keys while the output waits.
-bool output_may_block()
-{
-    static int may_block = -1;
-    if (may_block < 0) {
-        struct stat status;
-        bool regular = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
-        int flags = fcntl(STDOUT_FILENO, F_GETFL);
-        may_block = !regular && !(flags >= 0 && (flags & O_NONBLOCK)) ? 1 : 0;
+    size_t size = cut ? chunk_at_line_end() : end - written;
+    ssize_t count;
+    if (!cut && kind_of_output() == output_kind::own_terminal) {
+        signals_let_through through(fd);
+        count = write(fd, held_bytes + written, size);
+        error_number = errno;
+    } else {
+        count = write(fd, held_bytes + written, size);
+        error_number = errno;
     }
-    return way_out_fd < 0 && may_block == 1;
-}
-
-// Waits until fd takes a write or reports an error (which the write then
-// meets), or until the deadline (negative: none; one passed looks once).
-// False on the deadline.
-bool ready_before(int fd, long deadline)
-{
-    return wait_ready_until(-1, fd, deadline) != 0;
-}
-
-// Waits until fd takes a write, reading the keyboard meanwhile once the
-// reader has said how. Once the program is ending, an output that has not
-// moved since last_moved for blocked_output_wait_ms is given up (false).
-bool wait_until_writable(int fd, long last_moved, bool at_exit)
-{
-    for (;;) {
-        if (keyboard_wait != nullptr && keyboard_wait->keys_lost())
-            return false;
-        bool ending = at_exit || (keyboard_wait != nullptr && keyboard_wait->ending());
-        long deadline = ending ? last_moved + blocked_output_wait_ms : -1;
-        if (ending && milliseconds_now() >= deadline)
-            return false;
-        if (at_exit || keyboard_wait == nullptr)
-            return ready_before(fd, deadline);
-        if (keyboard_wait->until_writable(fd, deadline))
-            return true;
-    }
-}
-
-// One write of what is held, of no more than the output takes without
-// blocking. A handler may have written the rest since the caller looked.
-ssize_t write_held(int fd, int& error_number)
-{
-    writing = true;
-    size_t from = written;
-    size_t size = output_may_block() ? way_out_chunk() : end - from;
-    ssize_t count = size > 0 ? write(fd, held_bytes + from, size) : 0;
-    error_number = errno;
     if (count > 0)
-        written = from + static_cast<size_t>(count);  // before a deferred handler runs
-    writing = false;
-    raise_deferred_signal();
+        written += static_cast<size_t>(count);
     return count;
 }
 
-// Writes out what is held without ever blocking in write() on a pipe, so
-// that the program can go on reading keys while the output waits.
+// How far the output has come: when it last took bytes, and how much its
+// pipe held then (-1 where that cannot be asked).
+struct progress {
+    long last_moved;
+    int queued;
+};
+
+// The bytes waiting in a pipe or socket for its reader. FIONREAD on a
+// pipe's writing end answers on Linux and the BSDs; elsewhere it fails,
+// and only the writes show progress.
+int bytes_queued(int fd)
+{
+    int queued = 0;
+    return ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+// Whether the reader took bytes since the output was last looked at: it
+// frees room only a page at a time, so a reader that keeps reading may
+// leave no room for a write for longer than the wait.
+bool reader_took_some(int fd, progress& output)
+{
+    int queued = bytes_queued(fd);
+    bool took = queued >= 0 && output.queued >= 0 && queued < output.queued;
+    output.queued = queued;
+    if (took)
+        output.last_moved = milliseconds_now();
+    return took;
+}
+
+enum class wait_result { writable, again, give_up };
+
+// Waits until fd takes a write, reading the keyboard meanwhile once the
+// reader has said how, unless at exit. Once the program is ending, an
+// output that has not moved for blocked_output_wait_ms is given up. A
+// signal that came sends the caller back to act on it (again), but at exit.
+wait_result wait_until_writable(int fd, progress& output, bool at_exit)
+{
+    bool with_keyboard = !at_exit && keyboard_wait != nullptr;
+    for (;;) {
+        if (with_keyboard && keyboard_wait->keys_lost())
+            return wait_result::give_up;
+        bool ending = at_exit || (with_keyboard && keyboard_wait->ending());
+        long deadline = ending ? output.last_moved + blocked_output_wait_ms : -1;
+        if (ending && milliseconds_now() >= deadline) {
+            if (reader_took_some(fd, output))
+                continue;
+            return wait_result::give_up;
+        }
+        bool writable = with_keyboard ? keyboard_wait->until_writable(fd, deadline)
+                                      : (wait_ready_until(-1, fd, deadline) & fd_writable) != 0;
+        if (writable)
+            return wait_result::writable;
+        if (!at_exit && signal_came())
+            return wait_result::again;
+    }
+}
+
+void act_on_signals()
+{
+    if (act_on_signal != nullptr && signal_came())
+        act_on_signal();
+}
+
+// Writes out what is held. In the program's run, a signal that came is
+// acted on before each write and wait; at exit the output is bounded: the
+// terminal's descriptor is made non-blocking, and an output that does not
+// move is given up.
 bool write_out(bool at_exit)
 {
-    const int fd = STDOUT_FILENO;
-    long last_moved = milliseconds_now();
-    bool wait_first = output_may_block();
+    const output_kind how = kind_of_output();
+    const int fd = output_fd();
+    if (at_exit && how == output_kind::own_terminal)
+        set_blocking(fd, false);
+    const bool cut = how == output_kind::waited_for || at_exit;
+    progress output = {milliseconds_now(), -1};
+    bool wait_first = how == output_kind::waited_for;
     while (written < end && !given_up) {
-        if (wait_first && !ready_before(fd, 0)) {
-            given_up = !wait_until_writable(fd, last_moved, at_exit);
-            continue;  // a stop's handler may have written the rest meanwhile
+        if (!at_exit) {
+            act_on_signals();
+            if (how == output_kind::own_terminal)
+                blocking_again(fd);
+        }
+        if (wait_first && (wait_ready_until(-1, fd, 0) & fd_writable) == 0) {
+            output.queued = bytes_queued(fd);
+            wait_result result = wait_until_writable(fd, output, at_exit);
+            given_up = result == wait_result::give_up;
+            wait_first = result != wait_result::writable;
+            continue;
         }
         int error_number = 0;
-        ssize_t count = write_held(fd, error_number);
+        ssize_t count = write_held(fd, cut, error_number);
         if (count > 0)
-            last_moved = milliseconds_now();
+            output.last_moved = milliseconds_now();
         else if (written < end && write_failed(count, error_number))
             break;
-        wait_first = output_may_block() || (count < 0 && error_number == EAGAIN);
+        wait_first = how == output_kind::waited_for || (count < 0 && error_number == EAGAIN);
     }
     bool whole = written == end && !given_up;
     drop_held();
@@ -237,43 +276,31 @@ void output_wait_with(const output_wait* wait)
     keyboard_wait = wait;
 }
 
-bool output_write_in_progress()
+void output_on_signal(void (*act)())
 {
-    return writing;
+    act_on_signal = act;
 }
 
-void raise_after_output_write(int signal_number)
+void output_through(int fd, bool own_terminal)
 {
-    raise_afterwards = signal_number;
+    output_fd_of_terminal = fd;
+    kind = own_terminal ? output_kind::own_terminal : output_kind::waited_for;
 }
 
-void write_way_out_through(int fd)
+void flush_output_within(long deadline)
 {
-    way_out_fd = fd;
-}
-
-// Through the terminal's own descriptor, which never blocks, a write is
-// tried first; standard output (a pipe, a file) is waited for before each
-// write, and no write is larger than the room a pipe promises.
-void flush_output_in_handler()
-{
-    if (writing)
-        return;  // the program's own write goes on when the handler returns
-    int saved_errno = errno;
-    int fd = way_out_fd >= 0 ? way_out_fd : STDOUT_FILENO;
-    long deadline = milliseconds_now() + way_out_write_ms;
-    bool wait_first = way_out_fd < 0;
-    while (written < end) {
-        if (wait_first && !writable_before(fd, deadline))
+    const int fd = output_fd();
+    bool was_blocking = kind_of_output() == output_kind::own_terminal && set_blocking(fd, false);
+    while (written < end && writable_before(fd, deadline)) {
+        int error_number = 0;
+        ssize_t count = write_held(fd, true, error_number);
+        if (count <= 0 && write_failed(count, error_number)) {
+            drop_held();
             break;
-        wait_first = true;
-        size_t from = written;
-        size_t size = way_out_fd >= 0 ? end - from : way_out_chunk();
-        ssize_t count = write(fd, held_bytes + from, size);
-        if (count > 0)
-            written = from + static_cast<size_t>(count);
-        else if (write_failed(count, errno))
-            break;
+        }
     }
-    errno = saved_errno;
+    if (was_blocking)
+        set_blocking(fd, true);
+    if (written == end)
+        drop_held();
 }

@@ -1,7 +1,13 @@
 // Standard output as the text-mode writer uses it: the count lines are held
 // back while the reader has more key codes in hand, and everything held goes
-// out in one write before the reader waits again. A signal handler can write
-// out what is held at any moment; a line is held only once it is whole.
+// out in one write before the reader waits again. A text is held only once
+// it is whole, and a write cut short is followed by the rest of its line
+// before anything else is done with the output.
+//
+// Only the main flow writes here. Where it waits for the output or a write
+// of it returns early, a signal that came is acted on first (the terminal
+// session's output_on_signal action), and the write goes on from where it
+// was.
 #ifndef KEYCOUNT_HELD_OUTPUT_H
 #define KEYCOUNT_HELD_OUTPUT_H
 
@@ -17,7 +23,7 @@ constexpr size_t held_output_size = 65536;
 bool output_adds_cr();
 
 // Reads standard output's mode again; the terminal session calls it each
-// time it takes the terminal. Safe in a signal handler.
+// time it takes the terminal.
 void read_output_mode();
 
 // Whether lines are held: the reader says so before it hands out a code,
@@ -45,9 +51,9 @@ bool flush_output();
 // How the program waits for a standard output that does not take what is
 // held: the reader goes on reading the keyboard meanwhile.
 struct output_wait {
-    // Waits until fd takes a write (true), or until keys came or the
-    // deadline in milliseconds_now()'s time passed (false); a negative
-    // deadline is none.
+    // Waits until fd takes a write (true), or until keys came, a signal
+    // came or the deadline in milliseconds_now()'s time passed (false); a
+    // negative deadline is none.
     bool (*until_writable)(int fd, long deadline);
     // Whether the key that ends the program is in hand: the output is then
     // given up once it has not moved for blocked_output_wait_ms.
@@ -57,32 +63,35 @@ struct output_wait {
 };
 void output_wait_with(const output_wait* wait);
 
+// What the main flow does when a signal came while it writes or waits
+// here: it may write out what is held (flush_output_within) and stop, or
+// end the process.
+void output_on_signal(void (*act)());
+
+// Where standard output is a terminal, the count lines go out through the
+// terminal session's own descriptor of it, which it can make non-blocking
+// without touching the descriptor the shell shares. The program's own
+// terminal (own_terminal) is written whole, blocking, and a signal ends
+// such a write; another terminal is written as a pipe is, through a
+// descriptor that never blocks.
+void output_through(int fd, bool own_terminal);
+
 // Once the program is ending, an output that does not move for this long
 // is given up: the lines still held are lost, and so are the lines that
 // come after. A pipe that no one reads cannot keep Esc from ending the
-// program.
+// program. A pipe whose reader takes what it holds moves, even where the
+// system frees its room only a page at a time.
 constexpr long blocked_output_wait_ms = 1000;
 
 // On the way out at exit: writes out what is held, unless the output does
-// not move for blocked_output_wait_ms. False when the output was given up
-// (now or before), so that count lines were lost; a write that failed
+// not move for blocked_output_wait_ms. False when count lines were lost
+// (now or before) because the output did not move; a write that failed
 // (standard output closed, say) is no loss here, as on Windows.
 bool finish_output();
 
-// For a signal handler: when the program is inside a write of held output,
-// the handler cannot know how much of it went out. It is then asked to
-// return, and its signal is raised again as soon as that write returns.
-bool output_write_in_progress();
-void raise_after_output_write(int signal_number);
-
-// Where standard output is the terminal itself, the terminal session gives
-// a descriptor of its own for it that never blocks: what is held then goes
-// out through it on a way out.
-void write_way_out_through(int fd);
-
-// For a signal handler: writes out what is held, for a bounded time, unless
-// the program is inside a write of it (which goes on once the handler
-// returns).
-void flush_output_in_handler();
+// On a way out (a signal, a stop): writes out what is held until the
+// deadline at most, in milliseconds_now()'s time, without reading the
+// keyboard and without acting on signals; the rest stays held.
+void flush_output_within(long deadline);
 
 #endif

@@ -79,7 +79,8 @@ void decode_next_byte(key_reader& reader, decoded_codes& out)
 }
 
 // What a read gave: its bytes become those in hand, and where none came in
-// time or the terminal failed, the decoder's wait is over. The user may
+// time or the terminal failed, the decoder's wait is over (but for bytes
+// the drain before a stop kept in hand, read on instead). The user may
 // have set another erase character while we were stopped; it holds for the
 // bytes read from then on.
 void take_read(key_reader& reader, int count, decoded_codes& out)
@@ -90,6 +91,8 @@ void take_read(key_reader& reader, int count, decoded_codes& out)
         reader.byte_count = count;
         reader.next_byte = 0;
         reader.last_read_ms = terminal.now_ms();
+    } else if (count == 0 && reader.next_byte < reader.byte_count) {
+        reader.last_read_ms = terminal.now_ms();  // kept across a stop: read on
     } else {
         decode_time_out(reader.decoder, out);
         reader.failed = count < 0;
@@ -107,12 +110,16 @@ void decode_next_codes(key_reader& reader)
     reader.next_ready = 0;
     if (reader.protocol == protocol_state::not_asked)
         ask_for_protocol(reader);
-    while (reader.ready.count == 0 && !reader.failed) {
+    while (reader.ready.count == 0 && !reader.failed && !codes_queued(reader)) {
         if (reader.next_byte < reader.byte_count) {
             decode_next_byte(reader, reader.ready);
             continue;
         }
         terminal.before_wait();
+        // Keys read while the output waited come out first, in order; the
+        // read waits only once none are left in hand.
+        if (codes_queued(reader) || reader.next_byte < reader.byte_count)
+            continue;
         int count = terminal.read(reader.bytes, read_size, wait_ms(pending_wait(reader.decoder)));
         take_read(reader, count, reader.ready);
     }
@@ -200,12 +207,24 @@ int wait_for_output_ms(const key_reader& reader, long deadline, long now)
     return static_cast<int>(wait);
 }
 
-// Whether byte, fed to the decoder, ends the answer.
-bool ends_answer(key_decoder& decoder, unsigned char byte)
+// The reply that byte, fed to the decoder, completes, if any.
+terminal_reply reply_of(key_decoder& decoder, unsigned char byte)
 {
     decoded_codes out;
     decode_byte(decoder, byte, out);
-    return out.reply == terminal_reply::device_attributes;
+    return out.reply;
+}
+
+// Whether byte ends the answer to the query; a byte that is part of no reply
+// (a key) is the end of what a stop reads: keys that come meanwhile stay in
+// the terminal's queue, which, full, takes no more of them until the
+// program reads again in its own mode.
+bool ends_drain(key_decoder& decoder, unsigned char byte, bool keep)
+{
+    terminal_reply reply = reply_of(decoder, byte);
+    if (reply == terminal_reply::device_attributes)
+        return true;
+    return keep && reply == terminal_reply::none && decoder.state == decoder_state::ground;
 }
 
 }  // namespace
@@ -252,7 +271,7 @@ bool end_in_hand(const key_reader& reader)
     return reader.queue != nullptr && (reader.queue->esc_count > 0 || reader.queue->esc_after);
 }
 
-void drain_answer(key_reader& reader)
+void drain_answer(key_reader& reader, bool keep)
 {
     if (!reader.answer_pending)
         return;
@@ -260,14 +279,24 @@ void drain_answer(key_reader& reader)
     key_decoder decoder = reader.decoder;  // it holds what came of the answer so far
     bool ended = false;
     for (int i = reader.next_byte; i < reader.byte_count && !ended; ++i)
-        ended = ends_answer(decoder, reader.bytes[i]);
+        ended = reply_of(decoder, reader.bytes[i]) == terminal_reply::device_attributes;
+    if (keep && reader.next_byte > 0) {  // room after the bytes in hand
+        int left = reader.byte_count - reader.next_byte;
+        for (int i = 0; i < left; ++i)
+            reader.bytes[i] = reader.bytes[reader.next_byte + i];
+        reader.next_byte = 0;
+        reader.byte_count = left;
+    }
     long deadline = reader.query_sent_ms + answer_wait_ms;
-    while (!ended) {
+    while (!ended && !(keep && reader.byte_count == read_size)) {
         long left = deadline - terminal.now_ms();
         unsigned char byte = 0;
         if (left <= 0 || terminal.read_on_way_out(&byte, 1, static_cast<int>(left)) != 1)
             break;
-        ended = ends_answer(decoder, byte);
+        ended = ends_drain(decoder, byte, keep);
+        if (keep)
+            reader.bytes[reader.byte_count++] = byte;
     }
-    reader.answer_pending = false;
+    if (!keep)
+        reader.answer_pending = false;
 }

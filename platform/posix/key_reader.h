@@ -120,10 +120,12 @@ inline bool codes_lost(const key_reader& reader)
     return reader.queue != nullptr && reader.queue->lost;
 }
 
-// On a way out: reads and drops input up to the end of the query's answer,
-// while it is still to come, until answer_wait_ms after the query; a byte at
-// a time, so that nothing typed after the answer is taken from the shell.
-// Safe in a signal handler (it reads the decoder's state on a copy).
-void drain_answer(key_reader& reader);
+// Before the mode goes back: reads input up to the end of the query's
+// answer, while it is still to come, until answer_wait_ms after the query;
+// a byte at a time, so that nothing typed after the answer is taken from
+// the shell. On the way out what it reads is dropped; for a stop (keep) it
+// stays in hand, the answer with it, to be read once the program goes on.
+// It never acts on a signal.
+void drain_answer(key_reader& reader, bool keep);
 
 #endif

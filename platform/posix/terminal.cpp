@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 
 #include "ending_signals.h"
 #include "held_output.h"
+#include "signal_events.h"
 #include "wait_ready.h"
 #include "write_all.h"
 
@@ -22,20 +24,21 @@ constexpr unsigned char default_erase_char = 127;
 
 struct terminal_session {
     bool tried = false;
-    int fd = -1;
-    int way_out_fd = -1;  // the terminal again, never blocking: for the requests and the way out
+    int fd = -1;  // ours alone: blocking but where a way out makes it non-blocking
     sigset_t ignored_at_start = {};  // these stay ignored
     termios saved_mode = {};  // the terminal's mode when we last took it
     bool mode_taken = false;  // the terminal is in our mode now
     bool ending = false;      // the mode went back for good: nothing takes it again
-    void (*before_giving_back_for_good)() = nullptr;
+    bool acting = false;      // the main flow is acting on a signal
+    void (*before_giving_back)(bool for_good) = nullptr;
     bool key_protocol = false;         // we use the terminal's keyboard protocol
     bool key_protocol_pushed = false;  // its flags are pushed now
     int failure_errno = 0;
     bool hung_up = false;
 };
 
-// The one session of the process; the signal handlers reach it here.
+// The one session of the process; the handler of a program fault reaches
+// it here.
 terminal_session session;
 
 // A full raw input mode: no line editing, echo, signal keys or extended
@@ -65,23 +68,11 @@ termios raw_mode_of(termios mode)
 constexpr char push_key_protocol[] = "\x1b[>1u";
 constexpr char pop_key_protocol[] = "\x1b[<u";
 
-// SIGTTOU blocked: a process in a background group is then not stopped for
-// setting the mode or writing a request, as it would be otherwise.
-struct ttou_blocked {
-    sigset_t previous;
-    ttou_blocked()
-    {
-        sigset_t ttou;
-        sigemptyset(&ttou);
-        sigaddset(&ttou, SIGTTOU);
-        sigprocmask(SIG_BLOCK, &ttou, &previous);
-    }
-    ~ttou_blocked() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
-};
-
+// SIGTTOU is held by the main flow (signal_events.h), so a process in a
+// background group is not stopped for setting the mode or writing a
+// request, as it would be otherwise.
 void set_mode(const termios& mode)
 {
-    ttou_blocked blocked;
     tcsetattr(session.fd, TCSANOW, &mode);
 }
 
@@ -89,18 +80,27 @@ void set_mode(const termios& mode)
 // after this long, so that no way out can hang in it.
 constexpr long request_write_ms = 500;
 
-void send_request(const char* request, size_t size)
+// On a way out (an ending signal, a stop), what is held is written for at
+// most this long: an output that no one reads (a frozen terminal window, a
+// pipe to a stopped program) cannot keep the program from ending.
+constexpr long way_out_write_ms = 500;
+
+// How many bytes of the request went out, within its bound.
+size_t send_request(const char* request, size_t size)
 {
-    ttou_blocked blocked;
-    write_all_within(session.way_out_fd, request, size, request_write_ms);
+    bool was_blocking = set_blocking(session.fd, false);
+    size_t sent = write_within(session.fd, request, size, request_write_ms);
+    if (was_blocking && !session.ending)
+        set_blocking(session.fd, true);
+    return sent;
 }
 
+// A push that went out in part is popped as well; one that went out not at
+// all is not.
 void push_protocol()
 {
-    if (session.key_protocol && !session.key_protocol_pushed) {
-        send_request(push_key_protocol, sizeof push_key_protocol - 1);
-        session.key_protocol_pushed = true;
-    }
+    if (session.key_protocol && !session.key_protocol_pushed)
+        session.key_protocol_pushed = send_request(push_key_protocol, sizeof push_key_protocol - 1) > 0;
 }
 
 void pop_protocol()
@@ -116,75 +116,32 @@ bool in_foreground()
     return tcgetpgrp(session.fd) == getpgrp();
 }
 
-void give_mode_back();
-void give_mode_back_for_good();
-
-void handle_signal(int signal_number, void (*handler)(int), int flags)
-{
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    // No handler is entered while another runs: each one finishes what it
-    // does with the terminal first.
-    sigfillset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-}
-
-// Ending signals reset their handler on entry. No handler restarts the call
-// it interrupts: a write of held lines must return at once, and every other
-// call made while a handler may run goes on after EINTR by itself.
-constexpr int ending_signal_flags = static_cast<int>(SA_RESETHAND);
-constexpr int stop_signal_flags = 0;
-
-// The handler was reset on entry, so the signal raised again ends the
-// process as it would have without us (with a core dump where it dumps
-// one), once the lines held are out and the mode is back. Inside a write of
-// held lines it comes again as soon as the write returns (at once, since
-// the write is interrupted), so that no line is cut short; the stop
-// handler does the same.
-// The handlers have C linkage, as sigaction expects, and internal linkage
-// as static functions: an unnamed namespace gives a C function none.
-extern "C" {
-static void on_ending_signal(int signal_number)
-{
-    int saved_errno = errno;
-    if (output_write_in_progress()) {
-        handle_signal(signal_number, on_ending_signal, ending_signal_flags);
-        raise_after_output_write(signal_number);
-    } else {
-        give_mode_back_for_good();
-        raise(signal_number);
-    }
-    errno = saved_errno;
-}
-
-static void on_stop_signal(int);
-}
-
 bool ignored_at_start(int signal_number)
 {
     return sigismember(&session.ignored_at_start, signal_number) == 1;
 }
 
 // While the terminal is in our mode, every signal that would end the process
-// gives the mode back first. At other times (stopped, or in the background)
-// there is nothing to give back, and their default actions apply, as for a
-// program without handlers.
-void handle_while_mode_taken(int signal_number)
+// is recorded, and the main flow gives the mode back before it ends. At
+// other times (stopped, or in the background) there is nothing to give
+// back, and their default actions apply, as for a program without handlers:
+// a stopped job is ended at once. A fault of the program has a handler of
+// its own throughout.
+void record_while_mode_taken(int signal_number)
 {
-    if (!ignored_at_start(signal_number))
-        handle_signal(signal_number, on_ending_signal, ending_signal_flags);
+    if (!ignored_at_start(signal_number) && !is_program_fault(signal_number))
+        record_signal(signal_number);
 }
 
 void leave_to_default(int signal_number)
 {
-    if (!ignored_at_start(signal_number))
-        handle_signal(signal_number, SIG_DFL, ending_signal_flags);
+    if (!ignored_at_start(signal_number) && !is_program_fault(signal_number))
+        default_action_for(signal_number);
 }
 
 void handle_ending_signals(bool while_mode_taken)
 {
-    for_each_ending_signal(while_mode_taken ? handle_while_mode_taken : leave_to_default);
+    for_each_ending_signal(while_mode_taken ? record_while_mode_taken : leave_to_default);
 }
 
 // Takes the terminal when we are in its foreground group, keeping the mode it
@@ -204,41 +161,98 @@ void take_mode()
     push_protocol();
 }
 
-// The lines held go out first, then the keyboard protocol's flags are
-// popped with the mode: the next program in the terminal gets it as it was.
+// The protocol's flags are popped with the mode: the next program in the
+// terminal gets it as it was. The lines held go out before (the callers').
 void give_mode_back()
 {
     if (!session.mode_taken)
         return;
-    flush_output_in_handler();
     pop_protocol();
     set_mode(session.saved_mode);
     session.mode_taken = false;
     handle_ending_signals(false);
 }
 
-// The stop and continue handlers wait while the program takes the terminal
-// or gives it back outside a handler.
-struct job_control_blocked {
-    sigset_t previous;
-    job_control_blocked()
-    {
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGTSTP);
-        sigaddset(&signals, SIGCONT);
-        sigprocmask(SIG_BLOCK, &signals, &previous);
-    }
-    ~job_control_blocked() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
-};
-
-// On the way out: once the mode is back, no continue takes it again.
+// On the way out: the answer still due is read first, and once the mode is
+// back, no continue takes it again. Every write from here on is bounded.
 void give_mode_back_for_good()
 {
-    if (!session.ending && session.mode_taken && session.before_giving_back_for_good != nullptr)
-        session.before_giving_back_for_good();
+    if (!session.ending && session.mode_taken && session.before_giving_back != nullptr)
+        session.before_giving_back(true);
     session.ending = true;
+    set_blocking(session.fd, false);
     give_mode_back();
+}
+
+// An ending signal: the lines held go out within their bound, the mode goes
+// back, and the signal ends the process as it would have without us (with
+// a core dump where it dumps one).
+[[noreturn]] void end_by_signal(int signal_number)
+{
+    flush_output_within(milliseconds_now() + way_out_write_ms);
+    give_mode_back_for_good();
+    raise_with_default_action(signal_number);
+    _exit(128 + signal_number);  // held by the parent from the start: end as it would have
+}
+
+// Whether the terminal's input queue is empty. Where keys are still coming,
+// a stop reads nothing: any room made in the queue would let the keys
+// behind them in while the terminal's own mode echoes them.
+bool no_input_waiting()
+{
+    int waiting = 0;
+    return ioctl(session.fd, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
+// Stopped from outside (SIGTSTP, or SIGTTIN or SIGTTOU sent to us): the
+// lines held go out, the answer still due is read (kept for later, with any
+// key that comes before it), the terminal goes back,
+// and the process stops as that signal does by default (so the kernel's
+// rules apply: the stop of an orphaned process group is discarded). The stop
+// is made pending before the mode goes back: a continue sent as soon as the
+// mode is back then discards it, instead of coming too early for a stop
+// that follows. Once continued, we take the terminal again.
+void stop_by_signal(int signal_number)
+{
+    flush_output_within(milliseconds_now() + way_out_write_ms);
+    if (session.mode_taken && session.before_giving_back != nullptr && no_input_waiting())
+        session.before_giving_back(false);
+    make_stop_pending(signal_number);
+    give_mode_back();
+    let_pending_stop_happen();
+    record_signal(signal_number);
+    take_continue();
+    take_mode();
+}
+
+// The main flow's one place for what the signals ask: the first ending
+// signal ends the process, whatever came after it; a stop stops it; a
+// continue takes the terminal again. Not entered again from the writes and
+// waits it makes itself. True when the process was stopped: the reader may
+// have more bytes in hand since.
+bool act_on_signals()
+{
+    if (session.acting || session.ending)
+        return false;
+    session.acting = true;
+    bool stopped = false;
+    while (signal_came()) {
+        if (int ending = first_ending_signal())
+            end_by_signal(ending);
+        if (int stop = take_stop_signal()) {
+            stop_by_signal(stop);
+            stopped = true;
+        }
+        if (take_continue())
+            take_mode();
+    }
+    session.acting = false;
+    return stopped;
+}
+
+void act_on_signals_for_output()
+{
+    act_on_signals();
 }
 
 // When the output did not move and count lines were lost, the process
@@ -249,51 +263,29 @@ extern "C" {
 static void give_mode_back_at_exit()
 {
     bool output_whole = finish_output();
-    job_control_blocked blocked;
     give_mode_back_for_good();
+    if (int ending = first_ending_signal())
+        raise_with_default_action(ending);
     if (!output_whole)
         _exit(output_lost_status);
 }
-}
 
-void set_blocked(int signal_number, bool blocked)
+// A fault of the program cannot wait for the main flow, which cannot go on:
+// the handler gives the mode back itself, with calls that are safe here
+// alone (the pop through the descriptor made non-blocking, once), and
+// raises the signal again for its default action once it returns.
+static void on_program_fault(int signal_number)
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, signal_number);
-    sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
-}
-
-// Stopped from outside: give the terminal back, stop as SIGTSTP does by
-// default (so the kernel's rules apply: the stop of an orphaned process
-// group is discarded), and take the terminal again when continued.
-// The stop is made pending before the mode goes back, while SIGTSTP is still
-// blocked in this handler: a SIGCONT sent as soon as the mode is back then
-// discards it, instead of coming too early for a stop that follows.
-extern "C" {
-static void on_stop_signal(int)
-{
-    int saved_errno = errno;
-    if (output_write_in_progress()) {
-        raise_after_output_write(SIGTSTP);
-        errno = saved_errno;
-        return;
+    if (session.mode_taken) {
+        session.mode_taken = false;
+        set_blocking(session.fd, false);
+        if (session.key_protocol_pushed &&
+            write(session.fd, pop_key_protocol, sizeof pop_key_protocol - 1) < 0)
+            session.key_protocol_pushed = false;
+        tcsetattr(session.fd, TCSANOW, &session.saved_mode);
     }
-    handle_signal(SIGTSTP, SIG_DFL, stop_signal_flags);
-    raise(SIGTSTP);
-    give_mode_back();
-    set_blocked(SIGTSTP, false);
-    set_blocked(SIGTSTP, true);
-    handle_signal(SIGTSTP, on_stop_signal, stop_signal_flags);
-    take_mode();
-    errno = saved_errno;
-}
-
-static void on_continue_signal(int)
-{
-    int saved_errno = errno;
-    take_mode();
-    errno = saved_errno;
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
 }
 }
 
@@ -305,20 +297,32 @@ void note_if_ignored(int signal_number)
         sigaddset(&session.ignored_at_start, signal_number);
 }
 
-void note_ignored_signals()
+void handle_if_fault(int signal_number)
 {
-    sigemptyset(&session.ignored_at_start);
-    for_each_ending_signal(note_if_ignored);
-    note_if_ignored(SIGTSTP);
+    if (is_program_fault(signal_number) && !ignored_at_start(signal_number)) {
+        struct sigaction action = {};
+        action.sa_handler = on_program_fault;
+        sigfillset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
 }
+
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 void install_restorers()
 {
-    note_ignored_signals();
+    sigemptyset(&session.ignored_at_start);
+    for_each_ending_signal(note_if_ignored);
+    for (int stop : stop_signals)
+        note_if_ignored(stop);
+    signal_events_start();
     atexit(give_mode_back_at_exit);
-    if (!ignored_at_start(SIGTSTP))
-        handle_signal(SIGTSTP, on_stop_signal, stop_signal_flags);
-    handle_signal(SIGCONT, on_continue_signal, stop_signal_flags);
+    for_each_ending_signal(handle_if_fault);
+    for (int stop : stop_signals)
+        if (!ignored_at_start(stop))
+            record_signal(stop);
+    record_signal(SIGCONT);
+    output_on_signal(act_on_signals_for_output);
 }
 
 bool fail(int error_number)
@@ -343,12 +347,35 @@ int open_terminal(const char* path, int flags)
 }
 
 // Where standard output is this terminal too (it belongs to our session),
-// the lines held go out on a way out through that descriptor: setting
+// the count lines go out through our own descriptor of it: setting
 // O_NONBLOCK on standard output itself would change it for the shell too.
 bool output_is_this_terminal()
 {
     pid_t terminal_session = tcgetsid(STDOUT_FILENO);
     return terminal_session != -1 && terminal_session == getsid(0);
+}
+
+// Where standard output is another terminal, a descriptor of our own for it
+// that never blocks: a terminal that says it takes a write may still block
+// one, and the keyboard must be read meanwhile. Where it cannot be opened
+// (a descriptor limit), standard output is written as a pipe is, and only a
+// signal ends a write that blocks.
+void open_other_terminal()
+{
+    if (!isatty(STDOUT_FILENO))
+        return;
+    const char* name = ttyname(STDOUT_FILENO);
+    struct stat output;
+    struct stat opened;
+    if (name == nullptr || fstat(STDOUT_FILENO, &output) != 0)
+        return;
+    int fd = open_terminal(name, O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    if (fstat(fd, &opened) == 0 && opened.st_rdev == output.st_rdev)
+        output_through(fd, false);
+    else
+        close(fd);
 }
 
 bool open_session()
@@ -362,22 +389,13 @@ bool open_session()
         session.fd = -1;
         return fail(error_number);
     }
-    session.way_out_fd = open_terminal("/dev/tty", O_WRONLY | O_NONBLOCK);
-    if (session.way_out_fd < 0)
-        session.way_out_fd = session.fd;
-    else if (output_is_this_terminal())
-        write_way_out_through(session.way_out_fd);
+    if (output_is_this_terminal())
+        output_through(session.fd, true);
+    else
+        open_other_terminal();
     install_restorers();
-    job_control_blocked blocked;
     take_mode();
     return true;
-}
-
-// Whether a byte (or a hang-up) is there within timeout_ms; a signal that
-// interrupts the wait only shortens it.
-bool wait_readable(int timeout_ms)
-{
-    return wait_ready_until(session.fd, -1, milliseconds_now() + timeout_ms) != 0;
 }
 
 }  // namespace
@@ -402,28 +420,46 @@ bool hung_up_now()
 }
 
 // The kernel sends SIGHUP on a hang-up, but a read may see the hang-up
-// first. Unless SIGHUP is ignored, the program ends through it either way.
+// first. Unless SIGHUP is ignored, the program ends as by SIGHUP either
+// way, on the way out that never reads the keyboard again.
 int fail_on_hang_up()
 {
     session.hung_up = true;
-    if (!ignored_at_start(SIGHUP)) {
-        flush_output();
-        job_control_blocked blocked;
-        give_mode_back_for_good();
-        handle_signal(SIGHUP, SIG_DFL, ending_signal_flags);
-        raise(SIGHUP);
-    }
+    if (!ignored_at_start(SIGHUP) && !session.ending && !session.acting)
+        end_by_signal(SIGHUP);
     return -1;
+}
+
+// One read of what the terminal has. In the background, before the mode is
+// taken, the read itself is what stops the process (SIGTTIN), as the
+// kernel's job control wants: it runs with the signals let through.
+ssize_t read_terminal(unsigned char* buffer, int size)
+{
+    if (session.mode_taken)
+        return read(session.fd, buffer, static_cast<size_t>(size));
+    signals_let_through through;
+    return read(session.fd, buffer, static_cast<size_t>(size));
 }
 
 }  // namespace
 
 int terminal_read(unsigned char* buffer, int size, int timeout_ms)
 {
-    if (timeout_ms >= 0 && !wait_readable(timeout_ms))
-        return 0;
+    long deadline = timeout_ms < 0 ? -1 : milliseconds_now() + timeout_ms;
     for (;;) {
-        ssize_t count = read(session.fd, buffer, static_cast<size_t>(size));
+        // After a stop, the reader holds what came meanwhile: it looks at
+        // that first, as if the read timed out.
+        if (act_on_signals())
+            return 0;
+        // Before the mode is taken, a read waits in read() itself (above).
+        if (session.mode_taken || timeout_ms >= 0) {
+            int ready = wait_ready_until(session.fd, -1, deadline);
+            if (ready == signal_in_wait)
+                continue;
+            if (ready == 0)
+                return 0;
+        }
+        ssize_t count = read_terminal(buffer, size);
         if (count > 0)
             return static_cast<int>(count);
         // A terminal that has gone: EOF, EIO with the hang-up seen, or
@@ -439,7 +475,11 @@ int terminal_read(unsigned char* buffer, int size, int timeout_ms)
 
 int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms)
 {
-    if (!wait_readable(timeout_ms))
+    long deadline = milliseconds_now() + timeout_ms;
+    int ready;
+    while ((ready = wait_ready_until(session.fd, -1, deadline)) == signal_in_wait)
+        ;
+    if (ready == 0)
         return 0;
     ssize_t count = read(session.fd, buffer, static_cast<size_t>(size));
     return count > 0 ? static_cast<int>(count) : -1;
@@ -451,9 +491,9 @@ int terminal_wait_with_output(int output_fd, bool keyboard, int timeout_ms)
     return wait_ready_until(keyboard ? session.fd : -1, output_fd, deadline);
 }
 
-void terminal_before_giving_back_for_good(void (*action)())
+void terminal_before_giving_back(void (*action)(bool for_good))
 {
-    session.before_giving_back_for_good = action;
+    session.before_giving_back = action;
 }
 
 bool terminal_in_our_mode()
@@ -468,9 +508,33 @@ void terminal_use_key_protocol()
         push_protocol();
 }
 
+// A write to the terminal runs with the signals let through, so that one
+// ends it even on a terminal that does not read; the main flow then acts
+// on it and goes on with the rest.
 bool terminal_write(const char* text, size_t size)
 {
-    return terminal_open() && write_all(session.fd, text, size);
+    if (!terminal_open())
+        return false;
+    size_t done = 0;
+    while (done < size) {
+        act_on_signals();
+        if (!session.ending)
+            blocking_again(session.fd);
+        ssize_t count;
+        {
+            signals_let_through through(session.fd);
+            count = write(session.fd, text + done, size - done);
+        }
+        if (count > 0)
+            done += static_cast<size_t>(count);
+        else if (count == 0 || (errno != EINTR && errno != EAGAIN))
+            return false;
+        else if (errno == EAGAIN && !signal_came() &&
+                 !writable_before(session.fd, milliseconds_now() + request_write_ms) &&
+                 session.ending)
+            return false;
+    }
+    return true;
 }
 
 bool terminal_takes_sequences()

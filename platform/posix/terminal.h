@@ -16,8 +16,8 @@ bool terminal_open();
 // read any more.
 int terminal_read(unsigned char* buffer, int size, int timeout_ms);
 
-// The same, on a way out (a signal handler among them): a hang-up is only
-// reported, with -1.
+// The same, on a way out: a hang-up is only reported, with -1, and no
+// signal is acted on.
 int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms);
 
 // Waits up to timeout_ms (negative: for ever) until output_fd takes a write
@@ -25,9 +25,9 @@ int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms);
 // fd_readable (wait_ready.h) for what came, 0 when neither did.
 int terminal_wait_with_output(int output_fd, bool keyboard, int timeout_ms);
 
-// What must happen on the way out before the mode goes back for good (the
-// reader drains the answer to its query there); at most one.
-void terminal_before_giving_back_for_good(void (*action)());
+// What must happen before the mode goes back, for good (on the way out) or
+// for a stop: the reader drains the answer to its query there. At most one.
+void terminal_before_giving_back(void (*action)(bool for_good));
 
 // Whether the terminal is in our input mode now (we are in its foreground
 // and not stopped).
@@ -47,7 +47,8 @@ bool terminal_takes_sequences();
 // The terminal's height in lines, or 24 where it does not say.
 int terminal_rows();
 
-// Writes all of text to the terminal itself.
+// Writes all of text to the terminal itself; a signal that comes meanwhile
+// is acted on.
 bool terminal_write(const char* text, size_t size);
 
 // The terminal's erase character, which its Backspace key sends.

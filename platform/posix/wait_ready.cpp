@@ -1,8 +1,11 @@
 #include "wait_ready.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <time.h>
+
+#include "signal_events.h"
 
 long milliseconds_now()
 {
@@ -18,36 +21,66 @@ int asked_for(int read_fd, int write_fd)
     return (read_fd >= 0 ? fd_readable : 0) + (write_fd >= 0 ? fd_writable : 0);
 }
 
+timespec time_left(long deadline)
+{
+    long left = deadline - milliseconds_now();
+    if (left < 0)
+        left = 0;
+    return {static_cast<time_t>(left / 1000), (left % 1000) * 1000000L};
+}
+
+#if defined(__APPLE__)
+// macOS: poll() reports a terminal as POLLNVAL at once, so select() serves
+// there, with pselect() for the mask. It cannot hold a descriptor at or
+// above FD_SETSIZE: such a one counts as ready.
+int wait_once(int read_fd, int write_fd, long deadline)
+{
+    if (read_fd >= FD_SETSIZE || write_fd >= FD_SETSIZE)
+        return asked_for(read_fd, write_fd);
+    fd_set readable;
+    fd_set writable;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    if (read_fd >= 0)
+        FD_SET(read_fd, &readable);
+    if (write_fd >= 0)
+        FD_SET(write_fd, &writable);
+    timespec timeout = time_left(deadline);
+    int highest = read_fd > write_fd ? read_fd : write_fd;
+    int ready = pselect(highest + 1, &readable, &writable, nullptr,
+                        deadline < 0 ? nullptr : &timeout, wait_mask());
+    if (ready <= 0)
+        return ready;
+    return (read_fd >= 0 && FD_ISSET(read_fd, &readable) ? fd_readable : 0) +
+           (write_fd >= 0 && FD_ISSET(write_fd, &writable) ? fd_writable : 0);
+}
+#else
+// ppoll() (POSIX since 2024, and long on Linux, the BSDs and illumos): any
+// descriptor number, and the mask set for the wait alone.
+int wait_once(int read_fd, int write_fd, long deadline)
+{
+    pollfd fds[2] = {{read_fd, POLLIN, 0}, {write_fd, POLLOUT, 0}};
+    timespec timeout = time_left(deadline);
+    int ready = ppoll(fds, 2, deadline < 0 ? nullptr : &timeout, wait_mask());
+    if (ready <= 0)
+        return ready;
+    return (fds[0].revents != 0 ? fd_readable : 0) + (fds[1].revents != 0 ? fd_writable : 0);
+}
+#endif
+
 }  // namespace
 
-// select(), not poll(): on macOS poll() reports a terminal as POLLNVAL at
-// once. The descriptors waited for are the program's own few, far below
-// FD_SETSIZE.
 int wait_ready_until(int read_fd, int write_fd, long deadline)
 {
     for (;;) {
-        fd_set readable;
-        fd_set writable;
-        FD_ZERO(&readable);
-        FD_ZERO(&writable);
-        if (read_fd >= 0)
-            FD_SET(read_fd, &readable);
-        if (write_fd >= 0)
-            FD_SET(write_fd, &writable);
-        long left = deadline < 0 ? 0 : deadline - milliseconds_now();
-        if (left < 0)
-            left = 0;
-        timeval timeout = {static_cast<time_t>(left / 1000),
-                           static_cast<suseconds_t>(left % 1000 * 1000)};
-        int highest = read_fd > write_fd ? read_fd : write_fd;
-        int ready = select(highest + 1, &readable, &writable, nullptr,
-                           deadline < 0 ? nullptr : &timeout);
+        int ready = wait_once(read_fd, write_fd, deadline);
         if (ready > 0)
-            return (read_fd >= 0 && FD_ISSET(read_fd, &readable) ? fd_readable : 0) +
-                   (write_fd >= 0 && FD_ISSET(write_fd, &writable) ? fd_writable : 0);
-        if (ready < 0 && errno != EINTR)
+            return ready;
+        if (ready < 0 && errno == EINTR)
+            return signal_in_wait;
+        if (ready < 0)
             return asked_for(read_fd, write_fd);
-        if (ready == 0 || (deadline >= 0 && milliseconds_now() >= deadline))
+        if (deadline < 0 || milliseconds_now() >= deadline)
             return 0;
     }
 }

@@ -202,7 +202,7 @@ TEST_F(ReaderTest, ALateAnswerIsDrainedOnTheWayOutAndNothingAfterIt)
     play({{5, "\x1b"}, {300, "\x1b[?62"}, {310, ";c"}, {320, "ls\r"}});
     reading result = read_until_esc(reader);
     EXPECT_EQ(result.esc_at, 45);
-    drain_answer(reader);
+    drain_answer(reader, false);
     EXPECT_EQ(script.now, 310);
     EXPECT_EQ(input_left(), "ls\r");
     EXPECT_FALSE(script.protocol_pushed);
@@ -213,7 +213,7 @@ TEST_F(ReaderTest, TheDrainGoesOnFromHalfAnAnswerInHand)
     // The program ends with the start of the answer read but not decoded.
     play({{1, "a\x1b[?6"}, {30, "4c"}, {31, "z"}});
     EXPECT_EQ(read_key_code(reader), 'a');
-    drain_answer(reader);
+    drain_answer(reader, false);
     EXPECT_EQ(script.now, 30);
     EXPECT_EQ(input_left(), "z");
 }
@@ -222,7 +222,7 @@ TEST_F(ReaderTest, AMissingAnswerIsWaitedForOnlyUntilItsTimeIsUp)
 {
     play({{10, "\x1b"}});
     read_until_esc(reader);
-    drain_answer(reader);
+    drain_answer(reader, false);
     EXPECT_EQ(script.now, answer_wait_ms);
 
     play({{900, "\x1b"}});
@@ -230,7 +230,7 @@ TEST_F(ReaderTest, AMissingAnswerIsWaitedForOnlyUntilItsTimeIsUp)
     reader.terminal = &played;
     read_until_esc(reader);
     long ended = script.now;
-    drain_answer(reader);
+    drain_answer(reader, false);
     EXPECT_EQ(script.now, ended);  // long after the query: no wait at all
 }
 
@@ -241,7 +241,7 @@ TEST_F(ReaderTest, AGarbledAnswerGivesItsBytesAndTheDrainStopsAtItsTime)
     reading result = read_until_esc(reader);
     EXPECT_EQ(result.codes, (std::vector<int>{3}));
     EXPECT_TRUE(reader.answer_pending);
-    drain_answer(reader);
+    drain_answer(reader, false);
     EXPECT_EQ(script.now, answer_wait_ms);
 }
 
@@ -250,7 +250,7 @@ TEST_F(ReaderTest, NoDrainOnceTheAnswerHasCome)
     play({{1, xterm_answer}, {50, "\x1b"}, {600, "x"}});
     read_until_esc(reader);
     long ended = script.now;
-    drain_answer(reader);
+    drain_answer(reader, false);
     EXPECT_EQ(script.now, ended);
     EXPECT_EQ(input_left(), "x");
 }

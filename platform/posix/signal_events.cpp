@@ -1,0 +1,168 @@
+#include "signal_events.h"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include "ending_signals.h"
+
+namespace {
+
+// What the handlers record; the main flow reads and clears it.
+volatile sig_atomic_t ending_signal = 0;  // the first one: later ones do not replace it
+volatile sig_atomic_t stop_signal = 0;
+volatile sig_atomic_t continued = 0;
+volatile sig_atomic_t wake_fd = -1;  // made non-blocking by a handler, while set
+volatile sig_atomic_t made_non_blocking = 0;
+
+sigset_t start_mask;  // the process's mask from before: waits run under it
+sigset_t held_mask;   // the same with every signal handled here blocked
+bool started = false;
+
+bool is_stop(int signal_number)
+{
+    return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
+}
+
+void make_non_blocking(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0)
+        made_non_blocking = 1;
+}
+
+// The handlers have C linkage, as sigaction expects, and internal linkage
+// as static functions: an unnamed namespace gives a C function none.
+extern "C" {
+static void on_signal(int signal_number)
+{
+    int saved_errno = errno;
+    if (signal_number == SIGCONT)
+        continued = 1;
+    else if (is_stop(signal_number))
+        stop_signal = signal_number;
+    else if (ending_signal == 0)
+        ending_signal = signal_number;
+    if (wake_fd >= 0)
+        make_non_blocking(wake_fd);
+    errno = saved_errno;
+}
+}
+
+void add_unless_fault(int signal_number)
+{
+    if (!is_program_fault(signal_number))
+        sigaddset(&held_mask, signal_number);
+}
+
+void set_action(int signal_number, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    // No handler is entered while another runs, and none restarts the call
+    // it interrupts: the main flow sees the signal as soon as it can.
+    sigfillset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void signal_events_start()
+{
+    if (started)
+        return;
+    started = true;
+    sigprocmask(SIG_SETMASK, nullptr, &start_mask);
+    held_mask = start_mask;
+    for_each_ending_signal(add_unless_fault);
+    sigaddset(&held_mask, SIGTSTP);
+    sigaddset(&held_mask, SIGTTIN);
+    sigaddset(&held_mask, SIGTTOU);
+    sigaddset(&held_mask, SIGCONT);
+    sigprocmask(SIG_SETMASK, &held_mask, nullptr);
+}
+
+void record_signal(int signal_number)
+{
+    set_action(signal_number, on_signal);
+}
+
+void default_action_for(int signal_number)
+{
+    set_action(signal_number, SIG_DFL);
+}
+
+bool signal_came()
+{
+    return ending_signal != 0 || stop_signal != 0 || continued != 0;
+}
+
+int first_ending_signal()
+{
+    return ending_signal;
+}
+
+int take_stop_signal()
+{
+    int signal_number = stop_signal;
+    stop_signal = 0;
+    return signal_number;
+}
+
+bool take_continue()
+{
+    bool was = continued != 0;
+    continued = 0;
+    return was;
+}
+
+const sigset_t* wait_mask()
+{
+    return &start_mask;
+}
+
+signals_let_through::signals_let_through(int fd)
+{
+    wake_fd = fd;
+    if (fd >= 0 && signal_came())
+        make_non_blocking(fd);  // one came already: the call must not block
+    sigprocmask(SIG_SETMASK, &start_mask, nullptr);
+}
+
+signals_let_through::~signals_let_through()
+{
+    sigprocmask(SIG_SETMASK, &held_mask, nullptr);
+    wake_fd = -1;
+}
+
+void blocking_again(int fd)
+{
+    if (!made_non_blocking)
+        return;
+    made_non_blocking = 0;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+void raise_with_default_action(int signal_number)
+{
+    default_action_for(signal_number);
+    sigset_t let_through = start_mask;
+    sigdelset(&let_through, signal_number);
+    sigprocmask(SIG_SETMASK, &let_through, nullptr);
+    raise(signal_number);
+    sigprocmask(SIG_SETMASK, &held_mask, nullptr);
+}
+
+void make_stop_pending(int signal_number)
+{
+    default_action_for(signal_number);
+    raise(signal_number);
+}
+
+void let_pending_stop_happen()
+{
+    sigprocmask(SIG_SETMASK, &start_mask, nullptr);
+    sigprocmask(SIG_SETMASK, &held_mask, nullptr);
+}

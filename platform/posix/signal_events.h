@@ -1,0 +1,60 @@
+// The signals the program acts on, as events for the main flow. Their
+// handlers only record what came and wake the flow; the main flow keeps
+// them blocked but where it waits (wait_ready.h) or makes a write that may
+// block, and acts on them itself (terminal.cpp).
+#ifndef KEYCOUNT_SIGNAL_EVENTS_H
+#define KEYCOUNT_SIGNAL_EVENTS_H
+
+#include <signal.h>
+
+// Blocks the signals handled here from now on; the mask the process had
+// before is the one waits and blocking writes run under.
+void signal_events_start();
+
+// Records signal_number when it comes (the first of the ending signals is
+// kept apart from the rest); SIG_DFL or SIG_IGN instead where asked.
+void record_signal(int signal_number);
+void default_action_for(int signal_number);
+
+// Whether a signal came that the main flow has not taken yet.
+bool signal_came();
+
+// The first ending signal that came, or 0: it decides how the process ends.
+int first_ending_signal();
+
+// The stop signal that came since the last call (SIGTSTP, SIGTTIN or
+// SIGTTOU), or 0; and whether a continue came since the last call.
+int take_stop_signal();
+bool take_continue();
+
+// The mask a wait runs under: the process's own from before the start.
+const sigset_t* wait_mask();
+
+// A call that may block (a write to the terminal) runs with the signals let
+// through, so that one that comes interrupts it. Where wake_fd is the
+// program's own descriptor, the handler also makes it non-blocking: a
+// write on it then returns at once, even when the signal came just before
+// the write began. The main flow makes it blocking again (blocking_again).
+struct signals_let_through {
+    explicit signals_let_through(int wake_fd = -1);
+    ~signals_let_through();
+    signals_let_through(const signals_let_through&) = delete;
+    signals_let_through& operator=(const signals_let_through&) = delete;
+};
+
+// Makes fd blocking again where a handler made it non-blocking.
+void blocking_again(int fd);
+
+// Lets signals through and raises signal_number with its default action:
+// the process ends as it would without us.
+void raise_with_default_action(int signal_number);
+
+// A stop in two steps: the stop signal made pending with its default
+// action while it is still held, then let through, so that the process
+// stops there until continued (a continue that comes in between discards
+// the stop, as it would any stop pending). The signals are held again
+// once it goes on.
+void make_stop_pending(int signal_number);
+void let_pending_stop_happen();
+
+#endif
