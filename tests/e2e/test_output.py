@@ -2,10 +2,12 @@
 wherever standard output goes, the lines of a burst go out together, and a
 stop or an ending signal in the middle of a burst leaves whole lines only."""
 
+import fcntl
 import os
 import select
 import signal
 import tempfile
+import threading
 import time
 import unittest
 
@@ -130,6 +132,50 @@ class OutputTest(unittest.TestCase):
                 session.send(b"k" * (keys - 3 * (keys // 3)) + ESC)
                 job.raw_status(timeout=30)
                 self.assertEqual(whole_lines(program, session.shown[counting_from:]), keys)
+
+
+    def test_a_stop_while_the_output_waits_loses_no_line_and_says_none_was_lost(self):
+        # The lines go out around the stop, so the status is the count.
+        keys = 60_000
+        program = PROGRAMS[0]
+        reader, writer = os.pipe()
+        with Job(program.command(), stdout=writer) as job:
+            os.close(writer)
+            job.session.wait_until_reading()
+            job.session.send(b"k" * keys + ESC)  # more than the pipe takes
+            os.kill(job.pid, signal.SIGTSTP)
+            pipe_reader = PipeReader(reader)
+            wait_for(lambda: process_state(job.pid) == "T", "the stop")
+            time.sleep(1.2)
+            os.kill(job.pid, signal.SIGCONT)
+            status = os.waitstatus_to_exitcode(job.raw_status(timeout=30))
+            self.assertEqual(pipe_reader.join(), program.lines(1, keys))
+            self.assertEqual(status, program.exit_status(keys))
+        os.close(reader)
+
+    @unittest.skipUnless(hasattr(fcntl, "F_SETPIPE_SZ"), "a pipe of one page needs Linux")
+    def test_a_slow_reader_that_keeps_reading_gets_every_line(self):
+        # A pipe of one page frees its room a page at a time: at 2.5 kB/s,
+        # every 1.6 s, longer than an output that does not move is waited for.
+        keys = 2_000
+        program = PROGRAMS[0]
+        reader, writer = os.pipe()
+        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+        with program.start(stdout=writer) as session:
+            os.close(writer)
+            received = bytearray()
+
+            def read_slowly():
+                while chunk := os.read(reader, 50):
+                    received.extend(chunk)
+                    time.sleep(0.02)
+            slow = threading.Thread(target=read_slowly)
+            slow.start()
+            session.send(b"k" * keys + ESC)
+            self.assertEqual(session.wait(timeout=30), program.exit_status(keys))
+            slow.join()
+            self.assertEqual(bytes(received), program.lines(1, keys))
+        os.close(reader)
 
 
 if __name__ == "__main__":

@@ -116,10 +116,12 @@ class SessionTest(unittest.TestCase):
                 self.assertEqual(os.waitstatus_to_exitcode(job.raw_status()), program.exit_status(2))
 
     def test_stopped_job_gives_the_mode_back_and_takes_it_again_when_continued(self):
-        for program in self.each_program():
-            with self.start_job(program) as job:
+        # SIGTTIN and SIGTTOU sent from outside stop the process as SIGTSTP does.
+        for program, stop in [(program, stop) for program in PROGRAMS
+                              for stop in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU)]:
+            with self.subTest(program.name, stop=stop.name), self.start_job(program) as job:
                 session = job.session
-                os.kill(job.pid, signal.SIGTSTP)
+                os.kill(job.pid, stop)
                 wait_for(lambda: process_state(job.pid) == "T", "the stop")
                 self.assertEqual(session.mode_now(), session.mode_before)
                 os.kill(job.pid, signal.SIGCONT)

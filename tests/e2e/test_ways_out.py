@@ -3,11 +3,19 @@ Esc typed ahead of the answer ends the program, no answer is left for the
 shell, the mode goes back once and for good, a terminal that stops reading
 cannot keep the program from ending, a dumb terminal gets no sequences, a
 closed standard output never becomes the terminal, and an output that no one
-reads cannot keep Esc from ending the program."""
+reads cannot keep Esc from ending the program. Then the ways out under
+attack: Esc behind queued codes, a hang-up and signals while the output
+waits, another terminal or a pipe whose reader stops, descriptor numbers past
+select()'s and a descriptor limit."""
 
+import fcntl
 import os
+import re
+import resource
 import signal
 import subprocess
+import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -214,6 +222,168 @@ class WaysOutTest(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, BLOCKED_OUTPUT_WAIT + 1.5)
                 self.assertEqual(session.mode_now(), session.mode_before)
             os.close(reader)
+
+
+def stop_reading(session):
+    """Types keys on a terminal that no longer reads what the program writes,
+    until its writes wait for room that never comes."""
+    os.set_blocking(session.master, False)
+    for _ in range(50):
+        try:
+            os.write(session.master, b"k" * 1000)
+        except BlockingIOError:
+            break
+        time.sleep(0.005)
+    os.set_blocking(session.master, True)
+    time.sleep(0.1)
+
+
+def launched(setup, command):
+    """command, exec'd by a Python that first runs setup (a line of code with
+    os and resource at hand): descriptors or limits the parent leaves it."""
+    code = f"import os, resource, sys\n{setup}\nos.execv(sys.argv[1], sys.argv[1:])"
+    return [sys.executable, "-c", code, *command]
+
+
+def counted_lines(program, received):
+    """What a program wrote to its standard output, from the first count on."""
+    if program.name == "keycount_intro":
+        return received[received.index(b"weiter)\r\n") + 9:]
+    return received
+
+
+@unittest.skipIf(programs.ON_WINE, "the POSIX ways out")
+class WaysOutUnderAttackTest(unittest.TestCase):
+    def test_an_esc_behind_queued_codes_ends_the_program_once_the_output_moves(self):
+        keys = 12_000
+        for program in PROGRAMS:
+            reader, writer = os.pipe()
+            with self.subTest(program.name), program.start(stdout=writer) as session:
+                os.close(writer)
+                session.send(b"k" * keys + ESC)  # a paste, while the pipe is not read
+                time.sleep(BLOCKED_OUTPUT_WAIT / 2)
+                pipe_reader = PipeReader(reader)
+                self.assertEqual(session.wait(timeout=3), program.exit_status(keys))
+                self.assertEqual(counted_lines(program, pipe_reader.join()),
+                                 program.lines(1, keys))
+            os.close(reader)
+
+    def test_a_hang_up_while_the_output_waits_ends_as_the_hang_up_does(self):
+        # The shell outlives the hang-up; the program sees it in its read.
+        program = programs.keycount()[0]
+        with tempfile.TemporaryDirectory() as folder:
+            status_file = os.path.join(folder, "status")
+            line = (f'trap "echo bye" HUP; "{program}" | sleep 3; '
+                    f'echo "${{PIPESTATUS[0]}}" > "{status_file}"')
+            with PtySession(["bash", "-c", line]) as session:
+                session.wait_until_reading()
+                session.send(b"k" * PAST_THE_PIPE)  # the pipe is full: a line waits
+                time.sleep(0.3)
+                session.hang_up()
+                wait_for(lambda: os.path.exists(status_file) and os.path.getsize(status_file),
+                         "the program's end", timeout=10)
+                with open(status_file) as status:
+                    self.assertEqual(int(status.read()), 128 + signal.SIGHUP)
+
+    def test_the_first_ending_signal_decides_and_none_is_lost(self):
+        program = PROGRAMS[0]
+        for later in [(signal.SIGTSTP, signal.SIGCONT), (signal.SIGINT,), (signal.SIGHUP,)]:
+            with self.subTest([s.name for s in later]), Job(program.command()) as job:
+                job.session.wait_until_reading()
+                stop_reading(job.session)  # a write of held lines waits
+                os.kill(job.pid, signal.SIGTERM)
+                for number in later:
+                    # Apart: signals that are pending together come in the
+                    # system's order, not in the order sent.
+                    time.sleep(0.05)
+                    os.kill(job.pid, number)
+                raw_status = job.raw_status(timeout=5)
+                self.assertTrue(os.WIFSIGNALED(raw_status), raw_status)
+                self.assertEqual(os.WTERMSIG(raw_status), signal.SIGTERM)
+                self.assertEqual(job.session.mode_now(), job.session.mode_before)
+
+    def test_another_terminal_that_stops_reading_cannot_keep_the_program_running(self):
+        for end in ["Esc", "SIGTERM"]:
+            other_master, other_slave = os.openpty()
+            with self.subTest(end), PtySession(programs.keycount(), stdout=other_slave) as session:
+                session.wait_until_reading()
+                session.send(b"k" * PAST_THE_PIPE)  # nothing reads the other terminal
+                time.sleep(0.3)
+                started = time.monotonic()
+                if end == "Esc":
+                    session.send(ESC)
+                    self.assertEqual(session.wait(timeout=10), 255)
+                    self.assertLess(time.monotonic() - started, BLOCKED_OUTPUT_WAIT + 1.5)
+                else:
+                    session.signal(signal.SIGTERM)
+                    self.assertEqual(session.wait(timeout=10), -signal.SIGTERM)
+                    self.assertLess(time.monotonic() - started, 2)
+                self.assertEqual(session.mode_now(), session.mode_before)
+            os.close(other_master)
+            os.close(other_slave)
+
+    def test_a_pipe_made_blocking_again_by_the_parent_cannot_keep_esc_from_ending_it(self):
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)
+        with PtySession(programs.keycount(), stdout=writer) as session:
+            session.wait_until_reading()
+            os.set_blocking(writer, True)  # the same open pipe: the program's too
+            os.close(writer)
+            session.send(b"k" * PAST_THE_PIPE)
+            started = time.monotonic()
+            session.send(ESC)
+            self.assertEqual(session.wait(timeout=10), 255)
+            self.assertLess(time.monotonic() - started, BLOCKED_OUTPUT_WAIT + 1.5)
+        os.close(reader)
+
+    def test_a_stop_before_the_answer_reads_it_first(self):
+        with Job(programs.keycount()) as job:
+            session = job.session
+            session.wait_until_reading()
+            wait_for_request(session, QUERY)
+            os.kill(job.pid, signal.SIGTSTP)
+            time.sleep(0.1)
+            session.send(XTERM_ANSWER)
+            wait_for(lambda: process_state(job.pid) == "T", "the stop")
+            self.assertEqual(input_left(session), b"")
+            self.assertEqual(session.mode_now(), session.mode_before)
+            os.kill(job.pid, signal.SIGCONT)
+            wait_for(lambda: raw(session), "the mode taken again")
+            session.send(b"ab" + ESC)
+            self.assertEqual(os.waitstatus_to_exitcode(job.raw_status()), 2)
+            self.assertNotIn(b"64;1", session.shown)
+
+    def test_descriptors_past_those_select_can_hold(self):
+        open_many = ("resource.setrlimit(resource.RLIMIT_NOFILE, (2048, 2048))\n"
+                     "for fd in range(3, 1101): os.dup2(2, fd)")
+        for program in PROGRAMS:
+            command = launched(open_many, program.command())
+            with self.subTest(program.name), PtySession(command) as session:
+                session.wait_until_reading()
+                if program.name == "keycount_intro":
+                    session.send(b"x")
+                    session.read_until(rb"\x1b\[3J")
+                session.send(b"ab")
+                session.read_until(re.escape(program.lines(1, 2)))
+                session.send(ESC)
+                self.assertEqual(session.wait(), program.exit_status(2))
+                self.assertEqual(session.mode_now(), session.mode_before)
+
+    def test_a_frozen_terminal_under_a_descriptor_limit_still_ends_on_a_signal(self):
+        command = launched("resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))",
+                           programs.keycount())
+        with PtySession(command) as session:
+            session.wait_until_reading()
+            wait_for_request(session, QUERY)
+            session.send(KITTY_ANSWER)
+            wait_for_request(session, PUSH)  # its pop is due on the way out
+            stop_reading(session)
+            session.signal(signal.SIGTERM)
+            started = time.monotonic()
+            session.process.wait(timeout=5)
+            self.assertLess(time.monotonic() - started, 2)
+            self.assertEqual(session.process.returncode, -signal.SIGTERM)
+            self.assertEqual(session.mode_now(), session.mode_before)
 
 
 if __name__ == "__main__":
