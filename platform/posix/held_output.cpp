@@ -174,6 +174,19 @@ wait_result wait_until_writable(int fd, progress& output, bool at_exit)
     }
 }
 
+// A file that took part of a line and then no more (a full disk, a size
+// limit) is cut back to the end of its last whole line.
+void cut_torn_line(int fd)
+{
+    size_t line_start = written;
+    while (line_start > 0 && held_bytes[line_start - 1] != '\n')
+        --line_start;
+    off_t torn = static_cast<off_t>(written - line_start);
+    off_t size = lseek(fd, 0, SEEK_CUR);
+    if (torn > 0 && size >= torn && ftruncate(fd, size - torn) != 0)
+        return;  // the file keeps its torn line: nothing more can be done
+}
+
 void act_on_signals()
 {
     if (act_on_signal != nullptr && signal_came())
@@ -210,8 +223,11 @@ bool write_out(bool at_exit)
         ssize_t count = write_held(fd, cut, error_number);
         if (count > 0)
             output.last_moved = milliseconds_now();
-        else if (written < end && write_failed(count, error_number))
+        else if (written < end && write_failed(count, error_number)) {
+            if (how == output_kind::file)
+                cut_torn_line(fd);
             break;
+        }
         wait_first = how == output_kind::waited_for || (count < 0 && error_number == EAGAIN);
     }
     bool whole = written == end && !given_up;

@@ -25,6 +25,7 @@ console, and what it does differently is handled here:
 import os
 import re
 import signal
+import sys
 import unittest
 
 from pty_session import PtySession
@@ -75,3 +76,17 @@ def exit_status(count):
     if ON_WINE:
         return count & 0xFF
     return min(count, 255)
+
+
+def launched(setup, command):
+    """command, exec'd by a Python that first runs setup (a line of code with
+    os and resource at hand): descriptors or limits the parent leaves it."""
+    code = f"import os, resource, sys\n{setup}\nos.execv(sys.argv[1], sys.argv[1:])"
+    return [sys.executable, "-c", code, *command]
+
+
+def counted_lines(program, received):
+    """What a program wrote to its standard output, from the first count on."""
+    if program.name == "keycount_intro":
+        return received[received.index(b"weiter)\r\n") + 9:]
+    return received

@@ -6,6 +6,7 @@ import os
 import random
 import re
 import signal
+import tempfile
 import time
 import unittest
 
@@ -106,6 +107,26 @@ class FaultTest(unittest.TestCase):
                     session.send(b"abc" + ESC)
                     self.assertEqual(session.wait(), program.exit_status(3))
                     self.assertEqual(session.mode_now(), session.mode_before)
+
+    def test_a_file_that_takes_part_of_a_line_ends_on_a_whole_line(self):
+        # A size limit stands for a full disk: a write takes what fits, the
+        # next one fails.
+        limit = ("import signal\nsignal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+                 "resource.setrlimit(resource.RLIMIT_FSIZE, (8000, 8000))")
+        for program in self.each_program():
+            with tempfile.TemporaryFile() as output:
+                command = programs.launched(limit, program.command())
+                with PtySession(command, stdout=output) as session:
+                    session.wait_until_reading()
+                    if program.name == "keycount_intro":
+                        session.send(b"x")
+                        time.sleep(0.2)
+                    session.send(b"k" * 3000 + ESC)
+                    session.wait()
+                output.seek(0)
+                shown = programs.counted_lines(program, output.read())
+                self.assertEqual(shown, program.lines(1, shown.count(b"\n")))
+                self.assertGreater(shown.count(b"\n"), 0)
 
     def test_standard_input_closed(self):
         for program in self.each_program():

@@ -98,6 +98,31 @@ class ProtocolRequestTest(unittest.TestCase):
             self.assertEqual(os.waitstatus_to_exitcode(job.raw_status()), 0)
             self.assertEqual(requests(session), [QUERY, PUSH, POP, PUSH, POP])
 
+    def test_a_push_that_never_went_out_is_never_popped(self):
+        with PtySession(programs.keycount()) as session:
+            session.wait_until_reading()
+            wait_for_request(session, QUERY)
+            # The terminal's output is full, and stays so: nothing the program
+            # writes goes out. (The pty frees room as its other side takes
+            # what came; filled until it frees none.)
+            os.set_blocking(session.slave, False)
+            full_since = None
+            while full_since is None or time.monotonic() - full_since < 0.2:
+                try:
+                    os.write(session.slave, b"." * 256)
+                    full_since = None
+                except BlockingIOError:
+                    full_since = full_since or time.monotonic()
+                    time.sleep(0.01)
+            os.write(session.master, KITTY_ANSWER)
+            time.sleep(1)  # past the push's bound
+            while session.read_for(0.1):
+                pass
+            session.send(PROTOCOL_ESC)
+            self.assertEqual(session.wait(), 0)
+            self.assertEqual(requests(session), [QUERY])
+            self.assertEqual(session.mode_now(), session.mode_before)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -238,20 +238,6 @@ def stop_reading(session):
     time.sleep(0.1)
 
 
-def launched(setup, command):
-    """command, exec'd by a Python that first runs setup (a line of code with
-    os and resource at hand): descriptors or limits the parent leaves it."""
-    code = f"import os, resource, sys\n{setup}\nos.execv(sys.argv[1], sys.argv[1:])"
-    return [sys.executable, "-c", code, *command]
-
-
-def counted_lines(program, received):
-    """What a program wrote to its standard output, from the first count on."""
-    if program.name == "keycount_intro":
-        return received[received.index(b"weiter)\r\n") + 9:]
-    return received
-
-
 @unittest.skipIf(programs.ON_WINE, "the POSIX ways out")
 class WaysOutUnderAttackTest(unittest.TestCase):
     def test_an_esc_behind_queued_codes_ends_the_program_once_the_output_moves(self):
@@ -264,7 +250,7 @@ class WaysOutUnderAttackTest(unittest.TestCase):
                 time.sleep(BLOCKED_OUTPUT_WAIT / 2)
                 pipe_reader = PipeReader(reader)
                 self.assertEqual(session.wait(timeout=3), program.exit_status(keys))
-                self.assertEqual(counted_lines(program, pipe_reader.join()),
+                self.assertEqual(programs.counted_lines(program, pipe_reader.join()),
                                  program.lines(1, keys))
             os.close(reader)
 
@@ -357,7 +343,7 @@ class WaysOutUnderAttackTest(unittest.TestCase):
         open_many = ("resource.setrlimit(resource.RLIMIT_NOFILE, (2048, 2048))\n"
                      "for fd in range(3, 1101): os.dup2(2, fd)")
         for program in PROGRAMS:
-            command = launched(open_many, program.command())
+            command = programs.launched(open_many, program.command())
             with self.subTest(program.name), PtySession(command) as session:
                 session.wait_until_reading()
                 if program.name == "keycount_intro":
@@ -370,7 +356,7 @@ class WaysOutUnderAttackTest(unittest.TestCase):
                 self.assertEqual(session.mode_now(), session.mode_before)
 
     def test_a_frozen_terminal_under_a_descriptor_limit_still_ends_on_a_signal(self):
-        command = launched("resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))",
+        command = programs.launched("resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))",
                            programs.keycount())
         with PtySession(command) as session:
             session.wait_until_reading()

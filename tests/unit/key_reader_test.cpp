@@ -92,6 +92,17 @@ int scripted_wait_with_output(int, bool keyboard, int timeout_ms)
     return (free == first ? output_ready : 0) + (coming == first ? keyboard_ready : 0);
 }
 
+// The flush before the reader waits, as one whose output does not move
+// does it: the keys typed meanwhile go to the queue.
+key_reader* flushing_reader = nullptr;
+
+void flush_that_waits()
+{
+    if (flushing_reader != nullptr && script.now < script.output_free_at)
+        while (!take_keys_until_writable(*flushing_reader, 1, -1)) {
+        }
+}
+
 const reader_terminal played = {
     always, scripted_read, scripted_read, scripted_write, always,
     always, use_protocol,  erase_char,    nothing,        now_ms,
@@ -301,6 +312,40 @@ TEST_F(ReaderTest, PastTheQueuesRoomCodesAreLostButAnEscStillComes)
     std::vector<int> codes = codes_left();
     EXPECT_EQ(codes.size(), sizeof queued + 1);
     EXPECT_EQ(codes.back(), esc_code);
+}
+
+// The codes queued by the flush before a wait come out at once, in order
+// after what the decoder held, with no further read: the key typed later
+// (x) is not waited for.
+TEST_F(ReaderTest, CodesQueuedByTheFlushBeforeAWaitComeOutWithoutAnotherRead)
+{
+    const reader_terminal flushing = {
+        always, scripted_read, scripted_read, scripted_write,   always,
+        always, use_protocol,  erase_char,    flush_that_waits, now_ms,
+        scripted_wait_with_output,
+    };
+    struct flush_case {
+        std::vector<arrival> arrivals;
+        std::vector<int> codes;  // after the first, 'a'
+    };
+    const std::vector<flush_case> cases = {
+        {{{0, "a"}, {10, "bc"}, {20, "\x1b"}, {500, "x"}}, {'b', 'c'}},  // then a lone Esc
+        {{{0, "a\x1b["}, {10, "A"}, {20, "d\x1b"}, {500, "x"}}, {224, 72, 'd'}},  // a split key
+    };
+    for (const flush_case& test : cases) {
+        play(test.arrivals);
+        reader = key_reader();
+        reader.terminal = &flushing;
+        reader.queue = &queue;
+        queue = {queued, sizeof queued};
+        script.output_free_at = 100;
+        flushing_reader = &reader;
+        EXPECT_EQ(read_key_code(reader), 'a');
+        reading read = read_until_esc(reader);
+        flushing_reader = nullptr;
+        EXPECT_EQ(read.codes, test.codes);
+        EXPECT_EQ(read.esc_at, 100);  // once the output moved, not at a later key
+    }
 }
 
 }  // namespace
