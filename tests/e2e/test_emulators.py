@@ -308,6 +308,20 @@ class EmulatorTest(DisplayTestCase):
                 finally:
                     run.close()
 
+    def test_alt_with_a_string_introducer_repeated_counts_each_press(self):
+        # Alt+] pressed faster than the wait for a string, as key repeat sends it: each ESC ] is a key,
+        # though the next ESC comes before the wait for a string is over.
+        presses = 20
+        run = EmulatorRun(self.display, "xterm")
+        try:
+            run.wait_until_keys_are_taken()
+            self.display.xdotool("key", "--delay", "10", *["alt+bracketright"] * presses)
+            self.assertEqual(run.settled_count(), 1 + presses)
+            run.type(["Escape"])
+            self.assertEqual(run.exit_status(), 1 + presses)
+        finally:
+            run.close()
+
 
 if __name__ == "__main__":
     unittest.main()

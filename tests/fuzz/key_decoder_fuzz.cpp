@@ -62,6 +62,21 @@ void check_sequence_without_key(const uint8_t* data, size_t size)
     check(out.count == 0 && decoder.state == decoder_state::ground);
 }
 
+// A string introducer with nothing after it, then an ESC and a key: Alt with
+// the introducer, then that key (a terminal string holds no such ESC).
+void check_introducer_then_key(const uint8_t* data, size_t size)
+{
+    static const char introducers[] = "]P_^X";
+    unsigned char introducer = static_cast<unsigned char>(introducers[data[0] % 5]);
+    unsigned char key = static_cast<unsigned char>('a' + data[size - 1] % 26);
+    key_decoder decoder = make_key_decoder({});
+    const unsigned char bytes[] = {0x1b, introducer, 0x1b, key};
+    decoded_codes out;
+    for (unsigned char byte : bytes)
+        decode_byte(decoder, byte, out);
+    check(out.count == 2 && out.code[0] == introducer && out.code[1] == key);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -69,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     check_sequence_without_key(data, size);
+    check_introducer_then_key(data, size);
     key_decoder decoder =
         make_key_decoder({static_cast<unsigned char>(data[0] & 1 ? 8 : 127), (data[0] & 2) != 0});
     for (size_t i = 1; i + 1 < size; i += 2) {

@@ -159,6 +159,7 @@ const decoder_case esc_before_report_cases[] = {
     {"Esc before a legacy mouse report", {"\x1b\x1b[M !!"}, {27}},
     {"Esc before a paste", {"\x1b\x1b[200~hi\x1b[201~"}, {27, 'h', 'i'}},
     {"Esc before an OSC reply", {"\x1b\x1b]11;rgb:0/0/0\x07"}, {27}},
+    {"Esc before a mode report", {"\x1b\x1b[?2004;1$y", "\x1b[?2004;2$y"}, {27}},
     {"Esc before a string ended by another key", {"\x1b\x1b]0;t\x1b[A"}, {27, 224, 72}},
     {"Alt+Up is still Alt", {"\x1b\x1b[A"}, {0, 152}},
     {"an unknown sequence after ESC stays dropped", {"\x1b\x1b[99~"}, {}},
@@ -201,6 +202,11 @@ const decoder_case alt_introducer_cases[] = {
     {"Alt+[, M, abc is no mouse report", {"\x1b[", "M", "abc"}, {'[', 'M', 'a', 'b', 'c'}},
     {"Alt+] P _ ^ X typed", {"\x1b]", "\x1bP", "\x1b_", "\x1b^", "\x1bX"}, {']', 'P', '_', '^', 'X'}},
     {"Esc then Alt+] ", {"\x1b\x1b]"}, {27, ']'}},
+    {"Alt+] P X _ held down: each comes", {"\x1b]\x1b]\x1b]\x1b]", "\x1bP\x1bP", "\x1bX\x1bX",
+                                           "\x1b_\x1b_"}, {']', ']', ']', ']', 'P', 'P', 'X', 'X', '_', '_'}},
+    {"Alt+] then Alt+' and cursor up", {"\x1b]\x1b'", "\x1b]\x1b[A"}, {']', '\'', ']', 224, 72}},
+    {"Alt+] then Esc", {"\x1b]\x1b"}, {']', 27}},
+    {"an empty string ended by ST gives nothing", {"\x1b]\x1b\\a"}, {'a'}},
 };
 INSTANTIATE_TEST_SUITE_P(AltIntroducer, DecoderTable, testing::ValuesIn(alt_introducer_cases));
 
@@ -255,6 +261,10 @@ const decoder_case modifier_form_cases[] = {
     {"empty first parameter", {"\x1bO;6S\x1b[;5A"}, {0, 97, 224, 141}},
     {"SS3 keypad with Shift in each form", {"\x1bO2j\x1bO1;2j\x1b[1;2j"}, {'*', '*', '*'}},
     {"keypad Enter with Ctrl", {"\x1bO5M"}, {10}},
+    {"an empty modifier field is its default", {"\x1b[1;B\x1b[1;A\x1b[1;;B"},
+     {224, 80, 224, 72, 224, 80}},
+    {"CSI keypad finals only with a modifier", {"\x1b[t\x1b[1t\x1b[2t\x1b[3n\x1b[p\x1b[y"}, {}},
+    {"CSI keypad with a modifier field", {"\x1b[1;2j\x1b[;2k"}, {'*', '+'}},
 };
 INSTANTIATE_TEST_SUITE_P(ModifierForms, DecoderTable, testing::ValuesIn(modifier_form_cases));
 

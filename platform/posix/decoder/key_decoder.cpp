@@ -217,13 +217,16 @@ bool is_reply(const key_decoder& decoder, unsigned char final_byte)
 }
 
 // What a terminal sends of its own accord or in answer, never for a key:
-// the replies, focus in and out, SGR mouse reports and paste markers. It
+// the replies, focus in and out, SGR mouse reports, mode reports and paste
+// markers. It
 // never comes with Alt's ESC in front, so an ESC before one is the Esc key
 // (typed just before the terminal answered, say).
 bool is_report(const key_decoder& decoder, unsigned char final_byte)
 {
-    if (decoder.state != decoder_state::csi || decoder.has_intermediate || decoder.dropped)
+    if (decoder.state != decoder_state::csi || decoder.dropped)
         return false;
+    if (decoder.has_intermediate)
+        return final_byte == 'y' && decoder.param_count > 0;  // a mode report, CSI ? m ; v $ y
     if (is_reply(decoder, final_byte))
         return true;
     if (decoder.param_count == 0)
@@ -332,15 +335,40 @@ void decode_string(key_decoder& decoder, unsigned char byte, decoded_codes& out)
 }
 
 // ESC \ ends the string; an ESC with anything else ends it too, and starts
-// the next sequence.
+// the next sequence. A string holds no other ESC: where the introducer had
+// nothing after it yet, it was Alt with that key (held down, say), typed
+// before the next.
 void decode_string_escape(key_decoder& decoder, unsigned char byte, decoded_codes& out)
 {
-    finish_report(decoder, out);
-    if (byte == string_terminator_final)
+    bool empty = decoder.string_length == 0;
+    if (byte == string_terminator_final) {
+        finish_report(decoder, out);
         return;
+    }
+    if (empty) {
+        decoder.state = decoder_state::string_intro;
+        abandon_sequence(decoder, out);
+    } else {
+        finish_report(decoder, out);
+    }
     decoder.state = decoder_state::escape;
     if (byte != esc)
         decode_escape(decoder, byte, out);
+}
+
+// An ESC with nothing after it in time: where it followed the introducer
+// alone, Alt with that key and then the Esc key; inside a string, the
+// string cut short.
+void finish_string_escape(key_decoder& decoder, decoded_codes& out)
+{
+    bool empty = decoder.string_length == 0;
+    decoder.state = decoder_state::string_intro;
+    if (empty) {
+        abandon_sequence(decoder, out);
+        append_code(esc, out);
+    } else {
+        to_ground(decoder);
+    }
 }
 
 // The three bytes of a legacy mouse report may have any value. ESC [ M with
@@ -406,8 +434,8 @@ void decode_time_out(key_decoder& decoder, decoded_codes& out)
     case decoder_state::ss3:
     case decoder_state::linux_fkey:
     case decoder_state::string_intro:
-    case decoder_state::string_body:
-    case decoder_state::string_escape: abandon_sequence(decoder, out); break;
+    case decoder_state::string_body: abandon_sequence(decoder, out); break;
+    case decoder_state::string_escape: finish_string_escape(decoder, out); break;
     }
 }
 
@@ -426,6 +454,10 @@ key_wait pending_wait(const key_decoder& decoder)
     case decoder_state::mouse_bytes:
         return decoder.mouse_bytes_left == legacy_mouse_report_bytes ? key_wait::short_wait
                                                                      : key_wait::sequence_rest;
+    case decoder_state::string_escape:  // after the introducer alone, a lone ESC
+        return decoder.string_length == 0 && !decoder.options.disambiguated
+                   ? key_wait::short_wait
+                   : key_wait::sequence_rest;
     default:
         return bare_introducer(decoder) && !decoder.options.disambiguated ? key_wait::short_wait
                                                                   : key_wait::sequence_rest;

@@ -234,9 +234,20 @@ int final_key_bits(const sequence_numbers& numbers)
         return 0;
     if (numbers.count == 1 && numbers.value[0] >= 1)
         return modifier_bits(numbers.value[0]);
-    if (numbers.count == 2 && numbers.value[0] <= 1 && numbers.value[1] >= 2)
+    // An empty modifier field (and an empty one after it) is its default, 1.
+    bool empty_after = numbers.count == 2 || (numbers.count == 3 && numbers.value[2] == 0);
+    if (numbers.count >= 2 && empty_after && numbers.value[0] <= 1 &&
+        (numbers.value[1] >= 2 || numbers.value[1] == 0))
         return modifier_bits(numbers.value[1]);
     return no_number;
+}
+
+// The keypad's keys with the CSI introducer only carry a modifier ("1;m"
+// or ";m", m at least 2): bare, its finals are replies (CSI 1 t, a window
+// state; CSI 3 n, a status) and no key.
+bool modifier_field_given(const sequence_numbers& numbers)
+{
+    return numbers.count == 2 && numbers.value[1] >= 2;
 }
 
 key_pair pair_for(const extended_key& key, int bits, bool alt_prefix)
@@ -362,6 +373,8 @@ bool read_keypad_key(const escape_sequence& sequence, const sequence_numbers& nu
     const keypad_key* entry = look_up(keypad_keys, &keypad_key::final_byte, sequence.final_byte);
     if (entry == nullptr)
         return false;
+    if (sequence.kind == sequence_kind::csi && !modifier_field_given(numbers))
+        return true;
     int bits = final_key_bits(numbers);
     if (bits != no_number)
         append_character_key(entry->code, bits, out);
