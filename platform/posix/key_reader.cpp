@@ -6,9 +6,6 @@ using namespace key_decoding;
 
 namespace {
 
-// A lone ESC is the Esc key when nothing follows it within this wait;
-// terminals write a whole sequence at once.
-constexpr int esc_wait_ms = 40;
 // Once ESC [ or ESC O has come, the rest is on its way.
 constexpr int sequence_wait_ms = 500;
 
@@ -18,13 +15,68 @@ constexpr int sequence_wait_ms = 500;
 // answer.
 constexpr char protocol_query[] = "\x1b[?u\x1b[c";
 
-int wait_ms(key_wait wait)
+// Sent right after the push: its answer comes once the terminal has applied
+// the push, so that keys read before it are still legacy ones.
+constexpr char push_marker[] = "\x1b[c";
+
+// How long a lone ESC (or ESC with one introducer, or part of a UTF-8
+// character) that ends a read waits for more before it is a key. Terminals
+// write each key's bytes in one piece, and so do the links between them
+// (ssh among them): on every path measured a key never came split across
+// reads but where a source writes a byte at a time (a serial line, a
+// byte-wise relay), and such a path splits the answer to the query too. So
+// the wait follows what the terminal showed:
+// - the answer came whole, and no sequence has come split: whole_wait_ms;
+// - no answer: no_answer_wait_ms, what a reader must assume of a terminal
+//   it knows nothing of;
+// - a sequence (the answer among them) came split: half as long again as
+//   the largest gap seen inside one, never less than no_answer_wait_ms and
+//   at most sequence_wait_ms. It only ever widens.
+constexpr int whole_wait_ms = 3;
+constexpr int no_answer_wait_ms = 40;
+
+int short_wait_ms(const key_reader& reader)
+{
+    if (reader.largest_split_ms > 0) {
+        long wait = reader.largest_split_ms + reader.largest_split_ms / 2;
+        wait = wait < no_answer_wait_ms ? no_answer_wait_ms : wait;
+        return static_cast<int>(wait > sequence_wait_ms ? sequence_wait_ms : wait);
+    }
+    return reader.answer_whole ? whole_wait_ms : no_answer_wait_ms;
+}
+
+int wait_ms(const key_reader& reader, key_wait wait)
 {
     switch (wait) {
-    case key_wait::short_wait: return esc_wait_ms;
+    case key_wait::short_wait: return short_wait_ms(reader);
     case key_wait::sequence_rest: return sequence_wait_ms;
     default: return -1;
     }
+}
+
+// Whether the bytes just read go on a sequence that the last read left
+// open: the terminal or the link split it.
+bool continues_a_sequence(const key_decoder& decoder, unsigned char first_byte)
+{
+    switch (decoder.state) {
+    case decoder_state::ground:
+    case decoder_state::utf8: return false;
+    case decoder_state::escape: return first_byte == '[' || first_byte == 'O';
+    default: return true;
+    }
+}
+
+// How long the answer to the query is waited for on a way out: local
+// terminals answer within 4 ms, a link over ssh within its round trip,
+// which in a remote session may be far longer.
+constexpr long local_answer_wait_ms = 500;
+constexpr long remote_answer_wait_ms = 2500;
+
+long answer_wait_ms(const key_reader& reader)
+{
+    const reader_terminal& terminal = *reader.terminal;
+    bool remote = terminal.remote_session != nullptr && terminal.remote_session();
+    return remote ? remote_answer_wait_ms : local_answer_wait_ms;
 }
 
 bool start_reader(key_reader& reader)
@@ -47,6 +99,7 @@ void ask_for_protocol(key_reader& reader)
         return;
     reader.protocol = protocol_state::asked;
     reader.answer_pending = true;
+    reader.attributes_due = 1;
     reader.query_sent_ms = terminal.now_ms();
     terminal.write(protocol_query, sizeof protocol_query - 1);
 }
@@ -56,14 +109,31 @@ void ask_for_protocol(key_reader& reader)
 // on a terminal without the protocol.
 void take_reply(key_reader& reader, terminal_reply reply)
 {
-    if (reply == terminal_reply::device_attributes)
-        reader.answer_pending = false;
+    if (reply == terminal_reply::device_attributes) {
+        if (reader.attributes_due > 0)
+            reader.attributes_due--;
+        reader.answer_pending = reader.attributes_due > 0;
+        if (!reader.answered) {
+            reader.answered = true;
+            reader.answer_whole = reader.largest_split_ms == 0;
+        }
+        if (reader.protocol == protocol_state::pushing && reader.attributes_due == 0) {
+            reader.protocol = protocol_state::in_use;  // the push has taken effect
+            set_disambiguated(reader.decoder, true);
+        }
+    }
     if (reply == terminal_reply::none || reader.protocol != protocol_state::asked)
         return;
     if (reply == terminal_reply::keyboard_flags) {
-        reader.protocol = protocol_state::in_use;
-        set_disambiguated(reader.decoder, true);
-        reader.terminal->use_key_protocol();
+        if (!reader.terminal->use_key_protocol()) {
+            reader.protocol = protocol_state::absent;
+            return;
+        }
+        reader.protocol = protocol_state::pushing;
+        reader.attributes_due++;
+        reader.answer_pending = true;
+        reader.query_sent_ms = reader.terminal->now_ms();
+        reader.terminal->write(push_marker, sizeof push_marker - 1);
     } else {
         reader.protocol = protocol_state::absent;
     }
@@ -88,9 +158,13 @@ void take_read(key_reader& reader, int count, decoded_codes& out)
     const reader_terminal& terminal = *reader.terminal;
     set_erase_char(reader.decoder, terminal.erase_char());
     if (count > 0) {
+        long now = terminal.now_ms();
+        if (continues_a_sequence(reader.decoder, reader.bytes[0]) &&
+            now - reader.last_read_ms > reader.largest_split_ms)
+            reader.largest_split_ms = now - reader.last_read_ms;
         reader.byte_count = count;
         reader.next_byte = 0;
-        reader.last_read_ms = terminal.now_ms();
+        reader.last_read_ms = now;
     } else if (count == 0 && reader.next_byte < reader.byte_count) {
         reader.last_read_ms = terminal.now_ms();  // kept across a stop: read on
     } else {
@@ -120,7 +194,7 @@ void decode_next_codes(key_reader& reader)
         // read waits only once none are left in hand.
         if (codes_queued(reader) || reader.next_byte < reader.byte_count)
             continue;
-        int count = terminal.read(reader.bytes, read_size, wait_ms(pending_wait(reader.decoder)));
+        int count = terminal.read(reader.bytes, read_size, wait_ms(reader, pending_wait(reader.decoder)));
         take_read(reader, count, reader.ready);
     }
 }
@@ -189,7 +263,7 @@ unsigned char take_queued(code_queue& queue)
 // -1 when it waits for nothing.
 long decoder_wait_left(const key_reader& reader, long now)
 {
-    int key_wait = wait_ms(pending_wait(reader.decoder));
+    int key_wait = wait_ms(reader, pending_wait(reader.decoder));
     if (key_wait < 0)
         return -1;
     long left = reader.last_read_ms + key_wait - now;
@@ -215,15 +289,16 @@ terminal_reply reply_of(key_decoder& decoder, unsigned char byte)
     return out.reply;
 }
 
-// Whether byte ends the answer to the query; a byte that is part of no reply
+// Whether byte ends the last answer due (due counts them); a byte that is
+// part of no reply
 // (a key) is the end of what a stop reads: keys that come meanwhile stay in
 // the terminal's queue, which, full, takes no more of them until the
 // program reads again in its own mode.
-bool ends_drain(key_decoder& decoder, unsigned char byte, bool keep)
+bool ends_drain(key_decoder& decoder, unsigned char byte, bool keep, int& due)
 {
     terminal_reply reply = reply_of(decoder, byte);
     if (reply == terminal_reply::device_attributes)
-        return true;
+        return --due <= 0;
     return keep && reply == terminal_reply::none && decoder.state == decoder_state::ground;
 }
 
@@ -277,9 +352,10 @@ void drain_answer(key_reader& reader, bool keep)
         return;
     const reader_terminal& terminal = *reader.terminal;
     key_decoder decoder = reader.decoder;  // it holds what came of the answer so far
-    bool ended = false;
-    for (int i = reader.next_byte; i < reader.byte_count && !ended; ++i)
-        ended = reply_of(decoder, reader.bytes[i]) == terminal_reply::device_attributes;
+    int due = reader.attributes_due;
+    for (int i = reader.next_byte; i < reader.byte_count && due > 0; ++i)
+        due -= reply_of(decoder, reader.bytes[i]) == terminal_reply::device_attributes ? 1 : 0;
+    bool ended = due <= 0;
     if (keep && reader.next_byte > 0) {  // room after the bytes in hand
         int left = reader.byte_count - reader.next_byte;
         for (int i = 0; i < left; ++i)
@@ -287,16 +363,18 @@ void drain_answer(key_reader& reader, bool keep)
         reader.next_byte = 0;
         reader.byte_count = left;
     }
-    long deadline = reader.query_sent_ms + answer_wait_ms;
+    long deadline = reader.query_sent_ms + answer_wait_ms(reader);
     while (!ended && !(keep && reader.byte_count == read_size)) {
         long left = deadline - terminal.now_ms();
         unsigned char byte = 0;
         if (left <= 0 || terminal.read_on_way_out(&byte, 1, static_cast<int>(left)) != 1)
             break;
-        ended = ends_drain(decoder, byte, keep);
+        ended = ends_drain(decoder, byte, keep, due);
         if (keep)
             reader.bytes[reader.byte_count++] = byte;
     }
-    if (!keep)
+    if (!keep) {
         reader.answer_pending = false;
+        reader.attributes_due = 0;
+    }
 }

@@ -6,8 +6,11 @@
 // read once it holds the terminal (here); the decoder recognises the answers
 // among the keys (decoder/key_decoder.cpp, is_reply); on a flags answer the session
 // pushes flag 1 whenever it holds the terminal and pops it whenever it gives
-// it back (terminal.cpp, push_protocol and pop_protocol); and on the way out
-// an answer still to come is read here before the mode goes back.
+// it back (terminal.cpp, push_protocol and pop_protocol), and the reader asks
+// for the device attributes once more right after the first push: keys are
+// read as the protocol's only once that answer shows the push applied; and
+// on the way out an answer still to come is read here before the mode goes
+// back.
 //
 // The terminal is reached only through a reader_terminal, so that tests can
 // play one with exact timings.
@@ -30,7 +33,7 @@ struct reader_terminal {
     bool (*write)(const char* text, size_t size);
     bool (*in_our_mode)();
     bool (*takes_sequences)();
-    void (*use_key_protocol)();
+    bool (*use_key_protocol)();  // false: the push did not go out
     unsigned char (*erase_char)();
     void (*before_wait)();  // what must happen before the reader waits
     long (*now_ms)();
@@ -38,6 +41,9 @@ struct reader_terminal {
     // write or, if asked, the keyboard has bytes (or hung up): a sum of the
     // two flags below, 0 when neither came in time.
     int (*wait_with_output)(int output_fd, bool keyboard, int timeout_ms);
+    // Whether the program runs in a remote session (over ssh), where the
+    // answer may take a long round trip; none: a local one.
+    bool (*remote_session)();
 };
 
 constexpr int keyboard_ready = 1;
@@ -46,12 +52,9 @@ constexpr int output_ready = 2;
 // A burst of keys is taken in reads of up to this many bytes.
 constexpr int read_size = 4096;
 
-// How long after the query its answer is waited for on a way out: local
-// terminals answer within 4 ms (kitty's 3 ms input delay included), a link
-// over ssh within a round trip, which stays far below this.
-constexpr long answer_wait_ms = 500;
-
-enum class protocol_state { not_asked, asked, in_use, absent };
+// pushing: the flags answer came and the push went out; until the answer
+// to the request sent after it comes, keys are still legacy ones.
+enum class protocol_state { not_asked, asked, pushing, in_use, absent };
 
 // The codes read while the program waits for its output to move, handed
 // out after those already decoded. It is large, so that an Esc typed
@@ -84,6 +87,10 @@ struct key_reader {
     int next_byte = 0;
     code_queue* queue = nullptr;  // none: the reader reads only when asked for a code
     long last_read_ms = 0;        // when the last bytes came, for the decoder's wait
+    int attributes_due = 0;       // device-attributes answers still to come
+    bool answered = false;        // the first of them came
+    bool answer_whole = false;    // it came with no sequence split before it
+    long largest_split_ms = 0;    // the longest gap seen inside a sequence
 };
 
 // One key code, 0 to 255, or key_read_failed.
@@ -121,7 +128,8 @@ inline bool codes_lost(const key_reader& reader)
 }
 
 // Before the mode goes back: reads input up to the end of the query's
-// answer, while it is still to come, until answer_wait_ms after the query;
+// answer (or the push marker's), while it is still to come, until 500 ms
+// after the query, or 2.5 s in a remote session;
 // a byte at a time, so that nothing typed after the answer is taken from
 // the shell. On the way out what it reads is dropped; for a stop (keep) it
 // stays in hand, the answer with it, to be read once the program goes on.

@@ -501,11 +501,13 @@ bool terminal_in_our_mode()
     return session.mode_taken;
 }
 
-void terminal_use_key_protocol()
+bool terminal_use_key_protocol()
 {
     session.key_protocol = true;
     if (session.mode_taken)
         push_protocol();
+    session.key_protocol = session.key_protocol_pushed;
+    return session.key_protocol;
 }
 
 // A write to the terminal runs with the signals let through, so that one
@@ -541,6 +543,11 @@ bool terminal_takes_sequences()
 {
     const char* name = getenv("TERM");
     return name == nullptr || strcmp(name, "dumb") != 0;
+}
+
+bool terminal_remote_session()
+{
+    return getenv("SSH_CONNECTION") != nullptr || getenv("SSH_TTY") != nullptr;
 }
 
 int terminal_rows()

@@ -35,14 +35,20 @@ bool terminal_in_our_mode();
 
 // Switches the terminal's keyboard protocol on (flag 1) from now on: pushed
 // whenever we hold the terminal, popped whenever we give it back (exit,
-// every ending signal, a stop).
-void terminal_use_key_protocol();
+// every ending signal, a stop). False, and the protocol is not used, when
+// the push did not go out.
+bool terminal_use_key_protocol();
 
 // Whether the terminal takes escape sequences: all do but the one that TERM
 // names "dumb" (an editor's shell buffer, say), which shows them as text and
 // answers no query. TERM unset is no sign of one: terminals set it, and a
 // program started with an emptied environment still runs in a real one.
 bool terminal_takes_sequences();
+
+// Whether the program runs in a remote session: ssh sets SSH_CONNECTION
+// and, with a terminal, SSH_TTY, and both pass to what runs in it (tmux or
+// screen on the remote side among them).
+bool terminal_remote_session();
 
 // The terminal's height in lines, or 24 where it does not say.
 int terminal_rows();

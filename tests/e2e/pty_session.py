@@ -22,8 +22,8 @@ UP = b"\x1b[A"
 
 # What the POSIX reader asks of the terminal (does it have the keyboard
 # protocol, and its device attributes; then push and pop of the protocol's
-# flags). A pty answers none of it; it is left out of what is seen as shown.
-READER_REQUESTS = re.compile(rb"\x1b\[\?u\x1b\[c|\x1b\[>1u|\x1b\[<u")
+# flags, and the device attributes again after the push). A pty answers none of it; it is left out of what is seen as shown.
+READER_REQUESTS = re.compile(rb"\x1b\[\?u\x1b\[c|\x1b\[>1u|\x1b\[<u|\x1b\[c")
 
 
 class PtySession:
@@ -61,6 +61,11 @@ class PtySession:
             if controlling_tty:
                 fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
 
+        if env is None:
+            # Not a remote session, whatever this one is: the programs wait
+            # longer for the terminal's answer in one.
+            env = {name: value for name, value in os.environ.items()
+                   if name not in ("SSH_CONNECTION", "SSH_TTY")}
         self.process = subprocess.Popen(
             command,
             stdin=terminal if stdin is None else stdin,

@@ -15,6 +15,8 @@ from test_session import Job
 
 QUERY = b"\x1b[?u\x1b[c"
 PUSH = b"\x1b[>1u"
+# Asked right after the first push: its answer shows the push applied.
+MARKER = b"\x1b[c"
 POP = b"\x1b[<u"
 KITTY_ANSWER = b"\x1b[?0u\x1b[?62;c"
 XTERM_ANSWER = b"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"
@@ -30,7 +32,7 @@ def wait_for_request(session, request, count=1):
 
 def requests(session):
     """The reader's requests among what the program wrote, in order."""
-    return re.findall(rb"\x1b\[\?u\x1b\[c|\x1b\[>1u|\x1b\[<u", bytes(session.raw_shown))
+    return re.findall(rb"\x1b\[\?u\x1b\[c|\x1b\[>1u|\x1b\[<u|\x1b\[c", bytes(session.raw_shown))
 
 
 @unittest.skipIf(programs.ON_WINE, "the POSIX reader's requests")
@@ -56,7 +58,7 @@ class ProtocolRequestTest(unittest.TestCase):
             wait_for_request(session, PUSH)
             session.send(b"a\x1b[97;5u" + PROTOCOL_ESC)
             self.assertEqual(session.wait(), 2)
-            self.assertEqual(requests(session), [QUERY, PUSH, POP])
+            self.assertEqual(requests(session), [QUERY, PUSH, MARKER, POP])
 
     def test_the_answers_are_never_counted(self):
         with self.start(KITTY_ANSWER + XTERM_ANSWER) as session:
@@ -72,14 +74,14 @@ class ProtocolRequestTest(unittest.TestCase):
             session.send(ESC)
             self.assertEqual(session.wait(timeout=5), 0)
             self.assertGreaterEqual(time.monotonic() - sent, 0.4)
-            self.assertEqual(requests(session), [QUERY, PUSH, POP])
+            self.assertEqual(requests(session), [QUERY, PUSH, MARKER, POP])
 
     def test_popped_on_sigterm(self):
         with self.start(KITTY_ANSWER) as session:
             wait_for_request(session, PUSH)
             session.signal(signal.SIGTERM)
             self.assertEqual(session.wait(), -signal.SIGTERM)
-            self.assertEqual(requests(session), [QUERY, PUSH, POP])
+            self.assertEqual(requests(session), [QUERY, PUSH, MARKER, POP])
             self.assertEqual(session.mode_now(), session.mode_before)
 
     def test_popped_before_a_stop_and_pushed_again_after_it(self):
@@ -96,7 +98,7 @@ class ProtocolRequestTest(unittest.TestCase):
             wait_for_request(session, PUSH, count=2)
             session.send(PROTOCOL_ESC)
             self.assertEqual(os.waitstatus_to_exitcode(job.raw_status()), 0)
-            self.assertEqual(requests(session), [QUERY, PUSH, POP, PUSH, POP])
+            self.assertEqual(requests(session), [QUERY, PUSH, MARKER, POP, PUSH, POP])
 
     def test_a_push_that_never_went_out_is_never_popped(self):
         with PtySession(programs.keycount()) as session:

@@ -21,7 +21,7 @@ import time
 import unittest
 
 import programs
-from pty_session import ESC, PipeReader, PtySession, process_state, wait_for
+from pty_session import ESC, UP, PipeReader, PtySession, process_state, wait_for
 from test_faults import PROGRAMS
 from test_protocol_requests import (KITTY_ANSWER, PROTOCOL_ESC, PUSH, POP, QUERY, XTERM_ANSWER,
                                     requests, wait_for_request)
@@ -236,6 +236,58 @@ def stop_reading(session):
         time.sleep(0.005)
     os.set_blocking(session.master, True)
     time.sleep(0.1)
+
+
+def send_paced(session, data, gap):
+    """Writes data whole (gap None) or a byte at a time, gap seconds apart,
+    as a serial line or a byte-wise relay delivers it."""
+    if gap is None:
+        session.send(data)
+        return
+    for byte in data:
+        os.write(session.master, bytes([byte]))
+        time.sleep(gap)
+
+
+@unittest.skipIf(programs.ON_WINE, "the POSIX reader's waits")
+class TerminalPaceTest(unittest.TestCase):
+    def test_keys_read_right_at_the_pace_the_answer_came(self):
+        for gap in (None, 0.003, 0.02):
+            with self.subTest(gap=gap), PtySession(programs.keycount()) as session:
+                session.wait_until_reading()
+                wait_for_request(session, QUERY)
+                send_paced(session, XTERM_ANSWER, gap)
+                time.sleep(0.1)
+                send_paced(session, UP + b"a" + UP + b"\x1bOP", gap)
+                session.read_until(b"7\r\n")
+                session.send(ESC)
+                self.assertEqual(session.wait(), 7)
+
+    def test_a_remote_session_reads_an_answer_that_comes_late(self):
+        remote = dict(os.environ, SSH_CONNECTION="192.0.2.1 50000 192.0.2.2 22")
+        with PtySession(programs.keycount(), env=remote) as session:
+            session.wait_until_reading()
+            wait_for_request(session, QUERY)
+            session.send(b"a" + ESC)
+            time.sleep(1.2)
+            self.assertIsNone(session.process.poll(), "ended before the answer came")
+            session.send(XTERM_ANSWER)
+            self.assertEqual(session.wait(), 1)
+            self.assertEqual(input_left(session), b"")
+
+    def test_keys_before_the_push_takes_effect_are_legacy_keys(self):
+        with PtySession(programs.keycount()) as session:
+            session.wait_until_reading()
+            wait_for_request(session, QUERY)
+            session.send(KITTY_ANSWER)
+            wait_for_request(session, PUSH)
+            session.send(ESC)  # the terminal has not applied the push yet
+            time.sleep(0.15)
+            # Then x, and the answer to the request behind the push, which the
+            # way out reads: x is no Alt+x, and the program has ended on Esc.
+            session.send(b"x\x1b[?62;c")
+            self.assertEqual(session.wait(), 0)
+            self.assertEqual(input_left(session), b"")
 
 
 @unittest.skipIf(programs.ON_WINE, "the POSIX ways out")

@@ -70,7 +70,11 @@ bool scripted_write(const char* text, size_t size)
 }
 
 bool always() { return true; }
-void use_protocol() { script.protocol_pushed = true; }
+bool use_protocol()
+{
+    script.protocol_pushed = true;
+    return true;
+}
 unsigned char erase_char() { return 127; }
 void nothing() {}
 long now_ms() { return script.now; }
@@ -106,7 +110,7 @@ void flush_that_waits()
 const reader_terminal played = {
     always, scripted_read, scripted_read, scripted_write, always,
     always, use_protocol,  erase_char,    nothing,        now_ms,
-    scripted_wait_with_output,
+    scripted_wait_with_output, nullptr,
 };
 
 // The codes the reader gives until the Esc key, and when the Esc came.
@@ -172,17 +176,23 @@ protected:
     code_queue queue = {queued, sizeof queued};
 };
 
+// How long the answer is waited for on a way out, in a local session.
+constexpr long local_answer_wait_ms = 500;
+
 const std::string kitty_answer = "\x1b[?0u\x1b[?62;c";
 const std::string xterm_answer = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
 
 TEST_F(ReaderTest, KeysBeforeBetweenAndAfterTheAnswersCountAndTheAnswersDoNot)
 {
-    play({{0, "ab"}, {2, "\x1b[?0u"}, {3, "c"}, {4, "\x1b[?62;c"}, {10, "d\x1b[27u"}});
+    // The last answer is the one to the request sent after the push.
+    play({{0, "ab"}, {2, "\x1b[?0u"}, {3, "c"}, {4, "\x1b[?62;c"}, {6, "\x1b[?62;c"},
+          {10, "d\x1b[27u"}});
     reading result = read_until_esc(reader);
     EXPECT_EQ(result.codes, (std::vector<int>{'a', 'b', 'c', 'd'}));
     EXPECT_EQ(result.esc_at, 10);  // under the protocol, Esc at once
     EXPECT_EQ(script.query_at, 0);
     EXPECT_TRUE(script.protocol_pushed);
+    EXPECT_EQ(script.written, "\x1b[?u\x1b[c\x1b[c");
     EXPECT_FALSE(reader.answer_pending);
 }
 
@@ -234,7 +244,7 @@ TEST_F(ReaderTest, AMissingAnswerIsWaitedForOnlyUntilItsTimeIsUp)
     play({{10, "\x1b"}});
     read_until_esc(reader);
     drain_answer(reader, false);
-    EXPECT_EQ(script.now, answer_wait_ms);
+    EXPECT_EQ(script.now, local_answer_wait_ms);
 
     play({{900, "\x1b"}});
     reader = key_reader();
@@ -253,7 +263,7 @@ TEST_F(ReaderTest, AGarbledAnswerGivesItsBytesAndTheDrainStopsAtItsTime)
     EXPECT_EQ(result.codes, (std::vector<int>{3}));
     EXPECT_TRUE(reader.answer_pending);
     drain_answer(reader, false);
-    EXPECT_EQ(script.now, answer_wait_ms);
+    EXPECT_EQ(script.now, local_answer_wait_ms);
 }
 
 TEST_F(ReaderTest, NoDrainOnceTheAnswerHasCome)
@@ -314,6 +324,65 @@ TEST_F(ReaderTest, PastTheQueuesRoomCodesAreLostButAnEscStillComes)
     EXPECT_EQ(codes.back(), esc_code);
 }
 
+// A lone Esc waits as long as the terminal showed it needs: a few
+// milliseconds where the answer came whole, 40 ms with no answer, and
+// where the answer or a key came in pieces, the largest gap and half again
+// (40 ms at least); a key split later widens the wait from then on.
+TEST_F(ReaderTest, ALoneEscWaitsAsLongAsTheTerminalShowedItNeeds)
+{
+    const std::string half = xterm_answer.substr(0, 10);
+    const std::string rest = xterm_answer.substr(10);
+    struct wait_case {
+        const char* name;
+        std::vector<arrival> arrivals;
+        std::vector<int> codes;
+        long esc_at;
+    };
+    const std::vector<wait_case> cases = {
+        {"answer whole", {{0, "a"}, {1, xterm_answer}, {10, "\x1b"}}, {'a'}, 13},
+        {"no answer", {{0, "a"}, {10, "\x1b"}}, {'a'}, 50},
+        {"answer in pieces 3 ms apart, then a key the same way",
+         {{0, "a"}, {1, half}, {4, rest}, {10, "\x1b"}, {13, "[A"}, {100, "\x1b"}},
+         {'a', 224, 72}, 140},
+        {"answer in pieces 100 ms apart, then a key the same way",
+         {{0, "a"}, {1, half}, {101, rest}, {200, "\x1b"}, {300, "[A"}, {400, "\x1b"}},
+         {'a', 224, 72}, 550},
+        {"answer whole, then a key split 2 ms apart widens the wait",
+         {{0, "a"}, {1, xterm_answer}, {10, "\x1b"}, {12, "[A"}, {100, "\x1b"}},
+         {'a', 224, 72}, 140},
+        {"under the push before it took effect, Esc then x is Esc",
+         {{0, "a"}, {1, kitty_answer}, {5, "\x1b"}, {155, "x"}}, {'a'}, 8},
+    };
+    for (const wait_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        play(test.arrivals);
+        reader = key_reader();
+        reader.terminal = &played;
+        reading result = read_until_esc(reader);
+        EXPECT_EQ(result.codes, test.codes);
+        EXPECT_EQ(result.esc_at, test.esc_at);
+    }
+}
+
+bool remote() { return true; }
+
+// In a remote session the answer may come a long round trip late: it is
+// still read before the mode goes back, and nothing is left for the shell.
+TEST_F(ReaderTest, ARemoteSessionWaitsForALateAnswer)
+{
+    const reader_terminal over_ssh = {
+        always, scripted_read, scripted_read, scripted_write, always,
+        always, use_protocol,  erase_char,    nothing,        now_ms,
+        scripted_wait_with_output, remote,
+    };
+    play({{0, "a\x1b"}, {1200, xterm_answer}});
+    reader.terminal = &over_ssh;
+    reading result = read_until_esc(reader);
+    EXPECT_EQ(result.codes, (std::vector<int>{'a'}));
+    drain_answer(reader, false);
+    EXPECT_EQ(input_left(), "");
+}
+
 // The codes queued by the flush before a wait come out at once, in order
 // after what the decoder held, with no further read: the key typed later
 // (x) is not waited for.
@@ -322,7 +391,7 @@ TEST_F(ReaderTest, CodesQueuedByTheFlushBeforeAWaitComeOutWithoutAnotherRead)
     const reader_terminal flushing = {
         always, scripted_read, scripted_read, scripted_write,   always,
         always, use_protocol,  erase_char,    flush_that_waits, now_ms,
-        scripted_wait_with_output,
+        scripted_wait_with_output, nullptr,
     };
     struct flush_case {
         std::vector<arrival> arrivals;
