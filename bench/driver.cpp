@@ -2,13 +2,15 @@
 // tab-separated row of figures for each:
 //
 //   driver ROW [--- ROW]...
-//   ROW: NAME [--intro] [--kitty] [--floor] [--limit] -- COMMAND [ARGUMENT...]
+//   ROW: NAME [--intro] [--kitty | --pieces | --silent] [--floor] [--limit] -- COMMAND [ARGUMENT...]
 //
 // --intro: the program shows an intro screen first and starts counting after
 // one key and a cleared screen.
-// --kitty: the pty answers the keyboard protocol query as kitty does, and the
-// Esc key is sent as kitty sends it once the protocol is on. Otherwise it
-// answers as xterm does (device attributes only), as every terminal would.
+// --kitty: the pty answers the keyboard protocol query as kitty does (and
+// the request sent after the push), and the Esc key is sent as kitty sends
+// it once the protocol is on. --pieces: it answers as xterm does, a byte
+// every 3 ms, as a byte-wise link delivers it. --silent: it never answers.
+// Otherwise it answers as xterm does (device attributes only), whole.
 // --floor, --limit: the references that the bursts and latencies are given
 // as ratios to.
 //
@@ -52,10 +54,12 @@ long long now_ns()
 }
 
 // One program to measure, as the command line names it.
+enum class answer_style { xterm, kitty, pieces, silent };
+
 struct row {
     std::string name;
     bool intro = false;
-    bool answers_like_kitty = false;  // the pty answers the protocol query as kitty does
+    answer_style answer = answer_style::xterm;  // how the pty answers the query
     bool floor = false;
     bool limit = false;
     std::vector<char*> command;       // ends with a null pointer
@@ -65,9 +69,13 @@ constexpr char protocol_query[] = "\x1b[?u";
 constexpr char kitty_answer[] = "\x1b[?0u\x1b[?62;c";
 constexpr char xterm_answer[] = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
 constexpr char protocol_push[] = "\x1b[>1u";
+constexpr char attributes_request[] = "\x1b[c";
+constexpr char attributes_answer[] = "\x1b[?62;c";
+constexpr useconds_t piece_gap_us = 3000;
 
 struct child {
-    bool answers_like_kitty = false;
+    answer_style answer = answer_style::xterm;
+    bool marker_answered = false;
     pid_t pid = -1;
     int master = -1;
     std::string shown;
@@ -79,10 +87,10 @@ struct child {
 
 // Starts command on a new pty that is its controlling terminal, with the
 // output processing a terminal usually has (each LF goes out as CR LF).
-child spawn(char* const* command, bool answers_like_kitty)
+child spawn(char* const* command, answer_style answer)
 {
     child program;
-    program.answers_like_kitty = answers_like_kitty;
+    program.answer = answer;
     int slave;
     winsize size = {24, 80, 0, 0};
     if (openpty(&program.master, &slave, nullptr, nullptr, &size) != 0) {
@@ -113,17 +121,36 @@ child spawn(char* const* command, bool answers_like_kitty)
 // The pty answers the query at once, as every terminal answers its device
 // attributes part: as xterm does, or as kitty does, which also turns the
 // protocol on when asked to.
+void send_answer(const child& program, const char* answer, bool in_pieces)
+{
+    size_t size = strlen(answer);
+    for (size_t at = 0; at < size; at += in_pieces ? 1 : size) {
+        if (write(program.master, answer + at, in_pieces ? 1 : size) < 0)
+            perror("write");
+        if (in_pieces)
+            usleep(piece_gap_us);
+    }
+}
+
 void answer_query(child& program, const char* chunk, size_t size)
 {
     std::string text(chunk, size);
     if (!program.answered && text.find(protocol_query) != std::string::npos) {
         program.answered = true;
-        const char* answer = program.answers_like_kitty ? kitty_answer : xterm_answer;
-        if (write(program.master, answer, strlen(answer)) < 0)
-            perror("write");
+        if (program.answer != answer_style::silent)
+            send_answer(program, program.answer == answer_style::kitty ? kitty_answer : xterm_answer,
+                        program.answer == answer_style::pieces);
     }
-    if (text.find(protocol_push) != std::string::npos)
+    size_t push = text.find(protocol_push);
+    if (push != std::string::npos)
         program.protocol_on = true;
+    // The request the reader sends after the push, answered once it applies.
+    size_t from = push != std::string::npos ? push : 0;
+    if (program.protocol_on && !program.marker_answered &&
+        text.find(attributes_request, from) != std::string::npos) {
+        program.marker_answered = true;
+        send_answer(program, attributes_answer, false);
+    }
 }
 
 void take_output(child& program)
@@ -215,7 +242,7 @@ void send(child& program, const char* bytes, size_t size)
 // with what it showed so far set aside.
 child start_counting(const row& measured, char* const* command)
 {
-    child program = spawn(command, measured.answers_like_kitty);
+    child program = spawn(command, measured.answer);
     wait_reading(program);
     if (measured.intro) {
         send(program, "x", 1);
@@ -368,7 +395,7 @@ double measure_start_up_ms(const row& measured)
     std::vector<double> times;
     for (int run = 0; run < start_up_runs; ++run) {
         long long started = now_ns();
-        child program = spawn(measured.command.data(), measured.answers_like_kitty);
+        child program = spawn(measured.command.data(), measured.answer);
         if (wait_reading(program))
             times.push_back(static_cast<double>(now_ns() - started) / 1e6);
         finish(program);
@@ -476,7 +503,12 @@ std::vector<row> parse_rows(int argc, char** argv)
         for (; next < argc && strcmp(argv[next], "--") != 0; ++next) {
             std::string option = argv[next];
             measured.intro = measured.intro || option == "--intro";
-            measured.answers_like_kitty = measured.answers_like_kitty || option == "--kitty";
+            if (option == "--kitty")
+                measured.answer = answer_style::kitty;
+            if (option == "--pieces")
+                measured.answer = answer_style::pieces;
+            if (option == "--silent")
+                measured.answer = answer_style::silent;
             measured.floor = measured.floor || option == "--floor";
             measured.limit = measured.limit || option == "--limit";
         }
@@ -512,7 +544,7 @@ int main(int argc, char** argv)
 {
     std::vector<row> rows = parse_rows(argc, argv);
     if (rows.empty() || rows.back().command.size() < 2) {
-        fprintf(stderr, "usage: driver NAME [--intro] [--kitty] [--floor] [--limit] -- COMMAND [ARGUMENT...] [--- ...]\n");
+        fprintf(stderr, "usage: driver NAME [--intro] [--kitty | --pieces | --silent] [--floor] [--limit] -- COMMAND [ARGUMENT...] [--- ...]\n");
         return 2;
     }
     size_t floor_row = reference_index(rows, &row::floor);
