@@ -72,6 +72,7 @@ constexpr char protocol_push[] = "\x1b[>1u";
 constexpr char attributes_request[] = "\x1b[c";
 constexpr char attributes_answer[] = "\x1b[?62;c";
 constexpr useconds_t piece_gap_us = 3000;
+constexpr useconds_t silent_answer_wait_us = 600000;
 
 struct child {
     answer_style answer = answer_style::xterm;
@@ -380,6 +381,11 @@ double measure_esc_ms(const row& measured)
     std::vector<double> times;
     for (int run = 0; run < esc_runs; ++run) {
         child program = start_counting(measured, measured.command.data());
+        // A terminal that never answers is waited for on the way out until
+        // 500 ms after the query: the Esc comes after that, so that the
+        // figure is the lone Esc's own wait.
+        if (measured.answer == answer_style::silent)
+            usleep(silent_answer_wait_us);
         std::string esc = esc_key(program);
         long long sent = now_ns();
         send(program, esc.data(), esc.size());

@@ -1,7 +1,7 @@
 """Runs the README's two commands in a fresh Debian root, as a new user
 would: the first on a pseudo-terminal, typing a few keys and Esc; then the
 test command. Prints how long each took and ends on one summary line,
-"N passed, M failed", that adds the first command's check to the test
+"N passed, M failed, K skipped", that adds the first command's check to the test
 command's own counts. Usage: fresh_debian_check.py ROOT CHECKOUT"""
 
 import os
@@ -20,7 +20,7 @@ ENVIRONMENT = {
     "TERM": "xterm",
     "LANG": "C.UTF-8",
 }
-SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed$")
+SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed(?:, (\d+) skipped)?$")
 
 
 def readme_commands():
@@ -59,7 +59,8 @@ def check_first_command(command):
 
 
 def run_test_command(command):
-    """Runs the test command, its output passed on; returns its counts."""
+    """Runs the test command, its output passed on; returns its counts
+    (passed, failed, skipped)."""
     process = subprocess.Popen(in_root(command), env=ENVIRONMENT, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     last = ""
@@ -71,8 +72,8 @@ def run_test_command(command):
     match = SUMMARY.match(last)
     if match is None or (status == 0) != (match.group(2) == "0"):
         print(f"fresh-debian: the test command exited {status} after {last!r}")
-        return 0, 1
-    return int(match.group(1)), int(match.group(2))
+        return 0, 1, 0
+    return int(match.group(1)), int(match.group(2)), int(match.group(3) or 0)
 
 
 def main():
@@ -89,11 +90,11 @@ def main():
     print(f"fresh-debian: first command took {time.monotonic() - start:.0f} s", flush=True)
     start = time.monotonic()
     print(f"fresh-debian: $ {test}", flush=True)
-    test_passed, test_failed = run_test_command(test)
+    test_passed, test_failed, skipped = run_test_command(test)
     print(f"fresh-debian: test command took {time.monotonic() - start:.0f} s")
     passed += test_passed
     failed += test_failed
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
     return 0 if failed == 0 else 1
 
 

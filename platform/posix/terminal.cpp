@@ -567,9 +567,14 @@ unsigned char terminal_erase_char()
     return erase == _POSIX_VDISABLE ? default_erase_char : static_cast<unsigned char>(erase);
 }
 
+// ENXIO from opening /dev/tty means the process has no controlling
+// terminal (started by setsid, a service or cron), which strerror does not
+// say.
 const char* terminal_failure_reason()
 {
     if (session.hung_up)
         return "the terminal hung up";
+    if (session.fd < 0 && session.failure_errno == ENXIO)
+        return "there is no controlling terminal";
     return strerror(session.failure_errno);
 }

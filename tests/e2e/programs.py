@@ -66,7 +66,7 @@ def keyboard_failure_message(program):
     Windows runtime knows no reason, and its standard error is in text mode."""
     if ON_WINE:
         return b"%s: cannot read the keyboard\r\n" % program.encode()
-    return b"%s: cannot read the keyboard: No such device or address\n" % program.encode()
+    return b"%s: cannot read the keyboard: there is no controlling terminal\n" % program.encode()
 
 
 def exit_status(count):

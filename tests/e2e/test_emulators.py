@@ -46,6 +46,19 @@ def wait_for(condition, what, timeout=15):
     pty_session.wait_for(condition, what, timeout, poll=0.02)
 
 
+def home_entries():
+    """What the user's home and its settings folders hold, by name."""
+    home = os.path.expanduser("~")
+    entries = set()
+    for folder in ("", ".config", ".cache", ".local/share", ".local/state"):
+        try:
+            entries.update(os.path.join(folder, name)
+                           for name in os.listdir(os.path.join(home, folder)))
+        except OSError:
+            continue
+    return entries
+
+
 def read_text(path):
     """The file's text, stripped; empty while it does not exist."""
     try:
@@ -72,8 +85,17 @@ class Display:
             number = display_number.readline().strip()
         if not number:
             raise AssertionError("Xvfb did not start")
+        # The terminals keep settings, caches and state: in a home of the
+        # display's own, never in the user's.
+        home = os.path.join(self.directory.name, "home")
         self.env = dict(os.environ, DISPLAY=f":{number}", XDG_RUNTIME_DIR=self.directory.name,
-                        LANG="C.UTF-8")
+                        LANG="C.UTF-8", HOME=home,
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                        XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                        XDG_STATE_HOME=os.path.join(home, ".local", "state"))
+        for folder in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
+            os.makedirs(self.env[folder], mode=0o700)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("TMUX", None)
         self.weston = None
@@ -279,11 +301,15 @@ class DisplayTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        cls.home_before = home_entries()
         cls.display = Display()
 
     @classmethod
     def tearDownClass(cls):
         cls.display.close()
+        added = home_entries() - cls.home_before
+        if added:
+            raise AssertionError(f"the terminals wrote into the user's home: {sorted(added)}")
 
 
 class EmulatorTest(DisplayTestCase):

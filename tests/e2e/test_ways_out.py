@@ -142,17 +142,7 @@ class WaysOutTest(unittest.TestCase):
                 wait_for_request(session, QUERY)
                 session.send(KITTY_ANSWER)
                 wait_for_request(session, PUSH)
-                # From here on nothing is read: the program's writes fill the
-                # terminal and wait for room that never comes.
-                os.set_blocking(session.master, False)
-                for _ in range(50):
-                    try:
-                        os.write(session.master, b"k" * 1000)
-                    except BlockingIOError:
-                        break
-                    time.sleep(0.005)
-                os.set_blocking(session.master, True)
-                time.sleep(0.1)
+                stop_reading(session)
                 session.signal(number)
                 started = time.monotonic()
                 session.process.wait(timeout=5)

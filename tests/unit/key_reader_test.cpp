@@ -113,6 +113,16 @@ const reader_terminal played = {
     scripted_wait_with_output, nullptr,
 };
 
+// The played terminal with another flush before a wait, or in a remote
+// session.
+reader_terminal played_with(void (*before_wait)(), bool (*remote_session)())
+{
+    reader_terminal terminal = played;
+    terminal.before_wait = before_wait;
+    terminal.remote_session = remote_session;
+    return terminal;
+}
+
 // The codes the reader gives until the Esc key, and when the Esc came.
 struct reading {
     std::vector<int> codes;
@@ -370,11 +380,7 @@ bool remote() { return true; }
 // still read before the mode goes back, and nothing is left for the shell.
 TEST_F(ReaderTest, ARemoteSessionWaitsForALateAnswer)
 {
-    const reader_terminal over_ssh = {
-        always, scripted_read, scripted_read, scripted_write, always,
-        always, use_protocol,  erase_char,    nothing,        now_ms,
-        scripted_wait_with_output, remote,
-    };
+    const reader_terminal over_ssh = played_with(nothing, remote);
     play({{0, "a\x1b"}, {1200, xterm_answer}});
     reader.terminal = &over_ssh;
     reading result = read_until_esc(reader);
@@ -388,11 +394,7 @@ TEST_F(ReaderTest, ARemoteSessionWaitsForALateAnswer)
 // (x) is not waited for.
 TEST_F(ReaderTest, CodesQueuedByTheFlushBeforeAWaitComeOutWithoutAnotherRead)
 {
-    const reader_terminal flushing = {
-        always, scripted_read, scripted_read, scripted_write,   always,
-        always, use_protocol,  erase_char,    flush_that_waits, now_ms,
-        scripted_wait_with_output, nullptr,
-    };
+    const reader_terminal flushing = played_with(flush_that_waits, nullptr);
     struct flush_case {
         std::vector<arrival> arrivals;
         std::vector<int> codes;  // after the first, 'a'
