@@ -2,6 +2,7 @@
 LF, and that the README's title is underlined exactly.
 Usage: check_windows_zip.py ZIP"""
 
+import os
 import sys
 import zipfile
 
@@ -28,7 +29,7 @@ def main():
         print("check-packages:", sys.argv[1], problem, file=sys.stderr)
     if problems:
         return 1
-    print("check-packages:", sys.argv[1], "holds", ", ".join(EXPECTED), "with CR LF texts")
+    print("check-packages:", os.path.basename(sys.argv[1]), "holds the programs and CR LF texts")
     return 0
 
 
