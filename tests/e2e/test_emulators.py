@@ -309,7 +309,7 @@ class DisplayTestCase(unittest.TestCase):
         cls.display.close()
         added = home_entries() - cls.home_before
         if added:
-            raise AssertionError(f"the terminals wrote into the user's home: {sorted(added)}")
+            raise AssertionError(f"the user's home changed while the suite ran: {sorted(added)}")
 
 
 class EmulatorTest(DisplayTestCase):
