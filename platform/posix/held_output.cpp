@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#if defined(__sun)
+#include <sys/filio.h>  // FIONREAD
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -129,8 +132,13 @@ struct progress {
 // and only the writes show progress.
 int bytes_queued(int fd)
 {
+#ifdef FIONREAD  // illumos declares it in <sys/filio.h>, included above
     int queued = 0;
     return ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
+#else
+    (void)fd;
+    return -1;
+#endif
 }
 
 // Whether the reader took bytes since the output was last looked at: it

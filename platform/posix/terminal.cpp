@@ -6,8 +6,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#if defined(__sun)
+#include <sys/filio.h>  // FIONREAD
+#endif
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -200,8 +203,12 @@ void give_mode_back_for_good()
 // behind them in while the terminal's own mode echoes them.
 bool no_input_waiting()
 {
+#ifdef FIONREAD
     int waiting = 0;
     return ioctl(session.fd, FIONREAD, &waiting) == 0 && waiting == 0;
+#else
+    return false;  // no way to know: nothing is read
+#endif
 }
 
 // Stopped from outside (SIGTSTP, or SIGTTIN or SIGTTOU sent to us): the
