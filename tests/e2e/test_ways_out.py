@@ -35,6 +35,15 @@ BLOCKED_OUTPUT_WAIT = 1.0
 PAST_THE_PIPE = 60_000
 
 
+def assert_esc_gives_the_output_up(test, session):
+    """Esc where the output does not move: the program ends within the
+    bound, and its status says lines were lost."""
+    started = time.monotonic()
+    session.send(ESC)
+    test.assertEqual(session.wait(timeout=10), 255)
+    test.assertLess(time.monotonic() - started, BLOCKED_OUTPUT_WAIT + 1.5)
+
+
 def input_left(session):
     """What is still waiting in the terminal's input queue for the next reader."""
     os.set_blocking(session.slave, False)
@@ -205,11 +214,7 @@ class WaysOutTest(unittest.TestCase):
             with self.subTest(program.name), program.start(stdout=writer) as session:
                 os.close(writer)
                 session.send(b"k" * PAST_THE_PIPE)
-                started = time.monotonic()
-                session.send(ESC)
-                # The lines that did not go out are lost, and the status says so.
-                self.assertEqual(session.wait(timeout=10), 255)
-                self.assertLess(time.monotonic() - started, BLOCKED_OUTPUT_WAIT + 1.5)
+                assert_esc_gives_the_output_up(self, session)
                 self.assertEqual(session.mode_now(), session.mode_before)
             os.close(reader)
 
@@ -337,12 +342,10 @@ class WaysOutUnderAttackTest(unittest.TestCase):
                 session.wait_until_reading()
                 session.send(b"k" * PAST_THE_PIPE)  # nothing reads the other terminal
                 time.sleep(0.3)
-                started = time.monotonic()
                 if end == "Esc":
-                    session.send(ESC)
-                    self.assertEqual(session.wait(timeout=10), 255)
-                    self.assertLess(time.monotonic() - started, BLOCKED_OUTPUT_WAIT + 1.5)
+                    assert_esc_gives_the_output_up(self, session)
                 else:
+                    started = time.monotonic()
                     session.signal(signal.SIGTERM)
                     self.assertEqual(session.wait(timeout=10), -signal.SIGTERM)
                     self.assertLess(time.monotonic() - started, 2)
@@ -358,10 +361,7 @@ class WaysOutUnderAttackTest(unittest.TestCase):
             os.set_blocking(writer, True)  # the same open pipe: the program's too
             os.close(writer)
             session.send(b"k" * PAST_THE_PIPE)
-            started = time.monotonic()
-            session.send(ESC)
-            self.assertEqual(session.wait(timeout=10), 255)
-            self.assertLess(time.monotonic() - started, BLOCKED_OUTPUT_WAIT + 1.5)
+            assert_esc_gives_the_output_up(self, session)
         os.close(reader)
 
     def test_a_stop_before_the_answer_reads_it_first(self):
