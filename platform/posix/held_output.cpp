@@ -106,15 +106,10 @@ size_t chunk_at_line_end()
 ssize_t write_held(int fd, bool cut, int& error_number)
 {
     size_t size = cut ? chunk_at_line_end() : end - written;
-    ssize_t count;
-    if (!cut && kind_of_output() == output_kind::own_terminal) {
-        signals_let_through through(fd);
-        count = write(fd, held_bytes + written, size);
-        error_number = errno;
-    } else {
-        count = write(fd, held_bytes + written, size);
-        error_number = errno;
-    }
+    ssize_t count = !cut && kind_of_output() == output_kind::own_terminal
+                        ? write_letting_signals_through(fd, held_bytes + written, size)
+                        : write(fd, held_bytes + written, size);
+    error_number = errno;
     if (count > 0)
         written += static_cast<size_t>(count);
     return count;

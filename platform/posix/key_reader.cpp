@@ -98,7 +98,6 @@ void ask_for_protocol(key_reader& reader)
         !terminal.takes_sequences())
         return;
     reader.protocol = protocol_state::asked;
-    reader.answer_pending = true;
     reader.attributes_due = 1;
     reader.query_sent_ms = terminal.now_ms();
     terminal.write(protocol_query, sizeof protocol_query - 1);
@@ -112,7 +111,6 @@ void take_reply(key_reader& reader, terminal_reply reply)
     if (reply == terminal_reply::device_attributes) {
         if (reader.attributes_due > 0)
             reader.attributes_due--;
-        reader.answer_pending = reader.attributes_due > 0;
         if (!reader.answered) {
             reader.answered = true;
             reader.answer_whole = reader.largest_split_ms == 0;
@@ -131,7 +129,6 @@ void take_reply(key_reader& reader, terminal_reply reply)
         }
         reader.protocol = protocol_state::pushing;
         reader.attributes_due++;
-        reader.answer_pending = true;
         reader.query_sent_ms = reader.terminal->now_ms();
         reader.terminal->write(push_marker, sizeof push_marker - 1);
     } else {
@@ -289,11 +286,10 @@ terminal_reply reply_of(key_decoder& decoder, unsigned char byte)
     return out.reply;
 }
 
-// Whether byte ends the last answer due (due counts them); a byte that is
-// part of no reply
-// (a key) is the end of what a stop reads: keys that come meanwhile stay in
-// the terminal's queue, which, full, takes no more of them until the
-// program reads again in its own mode.
+// Whether byte ends the last answer due (due counts them). For a stop
+// (keep), a byte that is part of no reply (a key) ends what it reads too:
+// keys that come meanwhile stay in the terminal's queue, which, full, takes
+// no more of them until the program reads again in its own mode.
 bool ends_drain(key_decoder& decoder, unsigned char byte, bool keep, int& due)
 {
     terminal_reply reply = reply_of(decoder, byte);
@@ -348,7 +344,7 @@ bool end_in_hand(const key_reader& reader)
 
 void drain_answer(key_reader& reader, bool keep)
 {
-    if (!reader.answer_pending)
+    if (!answer_pending(reader))
         return;
     const reader_terminal& terminal = *reader.terminal;
     key_decoder decoder = reader.decoder;  // it holds what came of the answer so far
@@ -373,8 +369,6 @@ void drain_answer(key_reader& reader, bool keep)
         if (keep)
             reader.bytes[reader.byte_count++] = byte;
     }
-    if (!keep) {
-        reader.answer_pending = false;
+    if (!keep)
         reader.attributes_due = 0;
-    }
 }

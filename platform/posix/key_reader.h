@@ -77,7 +77,6 @@ struct key_reader {
     bool started = false;
     bool failed = false;
     protocol_state protocol = protocol_state::not_asked;
-    bool answer_pending = false;  // the query went out, the attributes answer that ends it has not come
     long query_sent_ms = 0;
     key_decoding::key_decoder decoder;
     key_decoding::decoded_codes ready;
@@ -92,6 +91,12 @@ struct key_reader {
     bool answer_whole = false;    // it came with no sequence split before it
     long largest_split_ms = 0;    // the longest gap seen inside a sequence
 };
+
+// Whether an answer to the reader's requests is still to come.
+inline bool answer_pending(const key_reader& reader)
+{
+    return reader.attributes_due > 0;
+}
 
 // One key code, 0 to 255, or key_read_failed.
 int read_key_code(key_reader& reader);

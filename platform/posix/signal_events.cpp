@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "ending_signals.h"
 
@@ -133,6 +134,19 @@ signals_let_through::~signals_let_through()
 {
     sigprocmask(SIG_SETMASK, &held_mask, nullptr);
     wake_fd = -1;
+}
+
+ssize_t write_letting_signals_through(int fd, const void* bytes, size_t size)
+{
+    ssize_t count;
+    int error_number;
+    {
+        signals_let_through through(fd);
+        count = write(fd, bytes, size);
+        error_number = errno;
+    }
+    errno = error_number;
+    return count;
 }
 
 void blocking_again(int fd)

@@ -6,6 +6,7 @@
 #define KEYCOUNT_SIGNAL_EVENTS_H
 
 #include <signal.h>
+#include <sys/types.h>
 
 // Blocks the signals handled here from now on; the mask the process had
 // before is the one waits and blocking writes run under.
@@ -41,6 +42,10 @@ struct signals_let_through {
     signals_let_through(const signals_let_through&) = delete;
     signals_let_through& operator=(const signals_let_through&) = delete;
 };
+
+// One write under signals_let_through(fd): the write's result, with errno
+// as the write left it.
+ssize_t write_letting_signals_through(int fd, const void* bytes, size_t size);
 
 // Makes fd blocking again where a handler made it non-blocking.
 void blocking_again(int fd);

@@ -195,7 +195,7 @@ void give_mode_back_for_good()
     flush_output_within(milliseconds_now() + way_out_write_ms);
     give_mode_back_for_good();
     raise_with_default_action(signal_number);
-    _exit(128 + signal_number);  // held by the parent from the start: end as it would have
+    _exit(128 + signal_number);  // the raise did not end it: end as a shell reports it
 }
 
 // Whether the terminal's input queue is empty. Where keys are still coming,
@@ -287,8 +287,9 @@ static void on_program_fault(int signal_number)
         session.mode_taken = false;
         set_blocking(session.fd, false);
         if (session.key_protocol_pushed &&
-            write(session.fd, pop_key_protocol, sizeof pop_key_protocol - 1) < 0)
-            session.key_protocol_pushed = false;
+            write(session.fd, pop_key_protocol, sizeof pop_key_protocol - 1) < 0) {
+            // nothing more can be done on the way down
+        }
         tcsetattr(session.fd, TCSANOW, &session.saved_mode);
     }
     signal(signal_number, SIG_DFL);
@@ -482,11 +483,7 @@ int terminal_read(unsigned char* buffer, int size, int timeout_ms)
 
 int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms)
 {
-    long deadline = milliseconds_now() + timeout_ms;
-    int ready;
-    while ((ready = wait_ready_until(session.fd, -1, deadline)) == signal_in_wait)
-        ;
-    if (ready == 0)
+    if (wait_ready_through_signals(session.fd, -1, milliseconds_now() + timeout_ms) == 0)
         return 0;
     ssize_t count = read(session.fd, buffer, static_cast<size_t>(size));
     return count > 0 ? static_cast<int>(count) : -1;
@@ -529,19 +526,18 @@ bool terminal_write(const char* text, size_t size)
         act_on_signals();
         if (!session.ending)
             blocking_again(session.fd);
-        ssize_t count;
-        {
-            signals_let_through through(session.fd);
-            count = write(session.fd, text + done, size - done);
-        }
-        if (count > 0)
+        ssize_t count = write_letting_signals_through(session.fd, text + done, size - done);
+        if (count > 0) {
             done += static_cast<size_t>(count);
-        else if (count == 0 || (errno != EINTR && errno != EAGAIN))
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
             return false;
-        else if (errno == EAGAIN && !signal_came() &&
-                 !writable_before(session.fd, milliseconds_now() + request_write_ms) &&
-                 session.ending)
-            return false;
+        } else if (errno == EAGAIN && !signal_came()) {
+            // Non-blocking without a signal: on a way out, where a terminal
+            // that takes nothing within the bound is given up.
+            bool writable = writable_before(session.fd, milliseconds_now() + request_write_ms);
+            if (!writable && session.ending)
+                return false;
+        }
     }
     return true;
 }

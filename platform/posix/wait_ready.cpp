@@ -84,3 +84,11 @@ int wait_ready_until(int read_fd, int write_fd, long deadline)
             return 0;
     }
 }
+
+int wait_ready_through_signals(int read_fd, int write_fd, long deadline)
+{
+    int ready;
+    while ((ready = wait_ready_until(read_fd, write_fd, deadline)) == signal_in_wait) {
+    }
+    return ready;
+}

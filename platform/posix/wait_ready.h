@@ -20,4 +20,8 @@ constexpr int signal_in_wait = 4;
 // the read or write meets its error.
 int wait_ready_until(int read_fd, int write_fd, long deadline);
 
+// The same, but a signal does not end the wait: a way out's bounded wait,
+// which acts on no signal. Never returns signal_in_wait.
+int wait_ready_through_signals(int read_fd, int write_fd, long deadline);
+
 #endif

@@ -24,13 +24,7 @@ bool write_all(int fd, const char* text, size_t size)
 
 bool writable_before(int fd, long deadline)
 {
-    for (;;) {
-        if (deadline <= milliseconds_now())
-            return false;
-        int ready = wait_ready_until(-1, fd, deadline);
-        if (ready != signal_in_wait)
-            return ready != 0;
-    }
+    return deadline > milliseconds_now() && wait_ready_through_signals(-1, fd, deadline) != 0;
 }
 
 size_t write_within(int fd, const char* text, size_t size, long timeout_ms)

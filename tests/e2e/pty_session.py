@@ -22,7 +22,8 @@ UP = b"\x1b[A"
 
 # What the POSIX reader asks of the terminal (does it have the keyboard
 # protocol, and its device attributes; then push and pop of the protocol's
-# flags, and the device attributes again after the push). A pty answers none of it; it is left out of what is seen as shown.
+# flags, and the device attributes again after the push). A pty answers
+# none of it; it is left out of what is seen as shown.
 READER_REQUESTS = re.compile(rb"\x1b\[\?u\x1b\[c|\x1b\[>1u|\x1b\[<u|\x1b\[c")
 
 

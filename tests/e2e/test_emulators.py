@@ -335,8 +335,8 @@ class EmulatorTest(DisplayTestCase):
                     run.close()
 
     def test_alt_with_a_string_introducer_repeated_counts_each_press(self):
-        # Alt+] pressed faster than the wait for a string, as key repeat sends it: each ESC ] is a key,
-        # though the next ESC comes before the wait for a string is over.
+        # Alt+] pressed faster than the wait for a string, as key repeat sends
+        # it: each ESC ] is a key, though the next ESC comes within that wait.
         presses = 20
         run = EmulatorRun(self.display, "xterm")
         try:

@@ -4,13 +4,12 @@ kitty answers), a push of flag 1, popped again on every way out and around a
 stop. The pty here plays the terminal, answering as the measured ones do."""
 
 import os
-import re
 import signal
 import time
 import unittest
 
 import programs
-from pty_session import ESC, PtySession, process_state, wait_for
+from pty_session import ESC, READER_REQUESTS, PtySession, process_state, wait_for
 from test_session import Job
 
 QUERY = b"\x1b[?u\x1b[c"
@@ -32,7 +31,7 @@ def wait_for_request(session, request, count=1):
 
 def requests(session):
     """The reader's requests among what the program wrote, in order."""
-    return re.findall(rb"\x1b\[\?u\x1b\[c|\x1b\[>1u|\x1b\[<u|\x1b\[c", bytes(session.raw_shown))
+    return READER_REQUESTS.findall(bytes(session.raw_shown))
 
 
 @unittest.skipIf(programs.ON_WINE, "the POSIX reader's requests")

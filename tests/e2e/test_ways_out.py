@@ -8,13 +8,10 @@ attack: Esc behind queued codes, a hang-up and signals while the output
 waits, another terminal or a pipe whose reader stops, descriptor numbers past
 select()'s and a descriptor limit."""
 
-import fcntl
 import os
 import re
-import resource
 import signal
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -145,8 +142,14 @@ class WaysOutTest(unittest.TestCase):
                 self.assertEqual(session.mode_now(), session.mode_before, f"attempt {attempt}")
 
     def test_a_terminal_that_stops_reading_cannot_keep_the_program_from_ending(self):
-        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            with self.subTest(signal.Signals(number).name), PtySession(programs.keycount()) as session:
+        # Also where a descriptor limit leaves no room for any but the terminal's.
+        limited = programs.launched("resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))",
+                                    programs.keycount())
+        cases = [(number, "", programs.keycount())
+                 for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
+        cases.append((signal.SIGTERM, ", RLIMIT_NOFILE 4", limited))
+        for number, limit, command in cases:
+            with self.subTest(signal.Signals(number).name + limit), PtySession(command) as session:
                 session.wait_until_reading()
                 wait_for_request(session, QUERY)
                 session.send(KITTY_ANSWER)
@@ -396,22 +399,6 @@ class WaysOutUnderAttackTest(unittest.TestCase):
                 session.send(ESC)
                 self.assertEqual(session.wait(), program.exit_status(2))
                 self.assertEqual(session.mode_now(), session.mode_before)
-
-    def test_a_frozen_terminal_under_a_descriptor_limit_still_ends_on_a_signal(self):
-        command = programs.launched("resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))",
-                           programs.keycount())
-        with PtySession(command) as session:
-            session.wait_until_reading()
-            wait_for_request(session, QUERY)
-            session.send(KITTY_ANSWER)
-            wait_for_request(session, PUSH)  # its pop is due on the way out
-            stop_reading(session)
-            session.signal(signal.SIGTERM)
-            started = time.monotonic()
-            session.process.wait(timeout=5)
-            self.assertLess(time.monotonic() - started, 2)
-            self.assertEqual(session.process.returncode, -signal.SIGTERM)
-            self.assertEqual(session.mode_now(), session.mode_before)
 
 
 if __name__ == "__main__":

@@ -203,7 +203,7 @@ TEST_F(ReaderTest, KeysBeforeBetweenAndAfterTheAnswersCountAndTheAnswersDoNot)
     EXPECT_EQ(script.query_at, 0);
     EXPECT_TRUE(script.protocol_pushed);
     EXPECT_EQ(script.written, "\x1b[?u\x1b[c\x1b[c");
-    EXPECT_FALSE(reader.answer_pending);
+    EXPECT_FALSE(answer_pending(reader));
 }
 
 TEST_F(ReaderTest, AnEscTypedAheadOfTheAnswerIsTheEscKeyAtOnce)
@@ -225,7 +225,7 @@ TEST_F(ReaderTest, AnAnswerSplitAcrossReadsIsNoKey)
     reading result = read_until_esc(reader);
     EXPECT_EQ(result.codes, (std::vector<int>{'a', 'b'}));
     EXPECT_EQ(result.esc_at, 45);  // a legacy Esc: after the short wait
-    EXPECT_FALSE(reader.answer_pending);
+    EXPECT_FALSE(answer_pending(reader));
 }
 
 TEST_F(ReaderTest, ALateAnswerIsDrainedOnTheWayOutAndNothingAfterIt)
@@ -271,7 +271,7 @@ TEST_F(ReaderTest, AGarbledAnswerGivesItsBytesAndTheDrainStopsAtItsTime)
     play({{1, "\x1b[?6\x03"}, {20, "\x1b"}});
     reading result = read_until_esc(reader);
     EXPECT_EQ(result.codes, (std::vector<int>{3}));
-    EXPECT_TRUE(reader.answer_pending);
+    EXPECT_TRUE(answer_pending(reader));
     drain_answer(reader, false);
     EXPECT_EQ(script.now, local_answer_wait_ms);
 }

@@ -218,9 +218,8 @@ bool is_reply(const key_decoder& decoder, unsigned char final_byte)
 
 // What a terminal sends of its own accord or in answer, never for a key:
 // the replies, focus in and out, SGR mouse reports, mode reports and paste
-// markers. It
-// never comes with Alt's ESC in front, so an ESC before one is the Esc key
-// (typed just before the terminal answered, say).
+// markers. It never comes with Alt's ESC in front, so an ESC before one is
+// the Esc key (typed just before the terminal answered, say).
 bool is_report(const key_decoder& decoder, unsigned char final_byte)
 {
     if (decoder.state != decoder_state::csi || decoder.dropped)
@@ -338,19 +337,24 @@ void decode_string(key_decoder& decoder, unsigned char byte, decoded_codes& out)
 // the next sequence. A string holds no other ESC: where the introducer had
 // nothing after it yet, it was Alt with that key (held down, say), typed
 // before the next.
+// An ESC right after a string's introducer: the introducer alone was Alt
+// with its key, as when nothing follows it.
+void introducer_was_alt_key(key_decoder& decoder, decoded_codes& out)
+{
+    decoder.state = decoder_state::string_intro;
+    abandon_sequence(decoder, out);
+}
+
 void decode_string_escape(key_decoder& decoder, unsigned char byte, decoded_codes& out)
 {
-    bool empty = decoder.string_length == 0;
     if (byte == string_terminator_final) {
         finish_report(decoder, out);
         return;
     }
-    if (empty) {
-        decoder.state = decoder_state::string_intro;
-        abandon_sequence(decoder, out);
-    } else {
+    if (decoder.string_length == 0)
+        introducer_was_alt_key(decoder, out);
+    else
         finish_report(decoder, out);
-    }
     decoder.state = decoder_state::escape;
     if (byte != esc)
         decode_escape(decoder, byte, out);
@@ -361,10 +365,8 @@ void decode_string_escape(key_decoder& decoder, unsigned char byte, decoded_code
 // string cut short.
 void finish_string_escape(key_decoder& decoder, decoded_codes& out)
 {
-    bool empty = decoder.string_length == 0;
-    decoder.state = decoder_state::string_intro;
-    if (empty) {
-        abandon_sequence(decoder, out);
+    if (decoder.string_length == 0) {
+        introducer_was_alt_key(decoder, out);
         append_code(esc, out);
     } else {
         to_ground(decoder);

@@ -235,9 +235,8 @@ int final_key_bits(const sequence_numbers& numbers)
     if (numbers.count == 1 && numbers.value[0] >= 1)
         return modifier_bits(numbers.value[0]);
     // An empty modifier field (and an empty one after it) is its default, 1.
-    bool empty_after = numbers.count == 2 || (numbers.count == 3 && numbers.value[2] == 0);
-    if (numbers.count >= 2 && empty_after && numbers.value[0] <= 1 &&
-        (numbers.value[1] >= 2 || numbers.value[1] == 0))
+    bool two_fields = numbers.count == 2 || (numbers.count == 3 && numbers.value[2] == 0);
+    if (two_fields && numbers.value[0] <= 1 && (numbers.value[1] >= 2 || numbers.value[1] == 0))
         return modifier_bits(numbers.value[1]);
     return no_number;
 }
