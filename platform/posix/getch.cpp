@@ -19,7 +19,7 @@ const reader_terminal controlling_terminal = {
     terminal_open,   terminal_read,           terminal_read_on_way_out, terminal_write,
     terminal_in_our_mode, terminal_takes_sequences, terminal_use_key_protocol,
     terminal_erase_char, flush_before_wait,   milliseconds_now, terminal_wait_with_output,
-    terminal_remote_session,
+    terminal_remote_session, terminal_bytes_waiting,
 };
 
 // The reader of the process, held from the first call to the end, and the

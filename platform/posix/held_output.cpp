@@ -3,22 +3,17 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#if defined(__sun)
-#include <sys/filio.h>  // FIONREAD
-#endif
 #include <termios.h>
 #include <unistd.h>
 
 #include "signal_events.h"
 #include "wait_ready.h"
-#include "write_all.h"
+#include "writer.h"
 
 namespace {
 
 // The bytes held are held_bytes[written, end): end moves only once a text
-// is whole, written only once write() has taken the bytes.
+// is whole, written only once the writer has taken the bytes.
 char held_bytes[held_output_size];
 size_t end = 0;
 size_t written = 0;
@@ -31,38 +26,36 @@ constexpr size_t atomic_write_size = PIPE_BUF;
 constexpr size_t atomic_write_size = _POSIX_PIPE_BUF;
 #endif
 
+// The held bytes [0, torn_rest) are the rest of a line that a file took
+// only part of: it goes out before anything else.
+size_t torn_rest = 0;
+
 bool holding = false;
 bool exit_flush_registered = false;
 const output_wait* keyboard_wait = nullptr;  // how to wait with the keyboard read meanwhile
-void (*act_on_signal)() = nullptr;
+bool (*act_on_signal)() = nullptr;
 bool given_up = false;  // the output did not move while the program was ending: lines were lost
 
-// How standard output is written:
-// - a regular file takes each write whole at once;
-// - the program's own terminal is written through the session's descriptor,
-//   whole, blocking: a terminal that does not read what it is sent sends no
-//   keys either, and a signal ends that write;
-// - anything else (a pipe, a socket, another terminal) is written only once
-//   it is ready, and then at most atomic_write_size bytes cut at a line end,
-//   so that the program goes on reading keys while it waits. Whether the
-//   descriptor is non-blocking is not asked: the parent may change it.
-enum class output_kind { unknown, file, own_terminal, waited_for };
-output_kind kind = output_kind::unknown;
-int output_fd_of_terminal = -1;  // the terminal session's, where it gave one
+// Standard output as the session set it (its own descriptor of a terminal)
+// or, the first time it is needed, as it is.
+output_target target;
+bool target_known = false;
 
-output_kind kind_of_output()
+const output_target& output()
 {
-    if (kind == output_kind::unknown) {
-        struct stat status;
-        bool regular = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
-        kind = regular ? output_kind::file : output_kind::waited_for;
+    if (!target_known) {
+        target = shared_target(STDOUT_FILENO);
+        target_known = true;
     }
-    return kind;
+    return target;
 }
 
-int output_fd()
+// A shared descriptor that is not a file is looked at before each write,
+// so that a write blocks (for a slice at most) only where another writer
+// took the room.
+bool looked_at_first(const output_target& out)
 {
-    return output_fd_of_terminal >= 0 ? output_fd_of_terminal : STDOUT_FILENO;
+    return !out.ours && out.kind != output_kind::file;
 }
 
 enum class cr_rule { unknown, terminal_adds_cr, program_adds_cr };
@@ -79,17 +72,12 @@ void drop_held()
 {
     end = 0;
     written = 0;
-}
-
-// A write that took nothing, or failed for good.
-bool write_failed(ssize_t count, int error_number)
-{
-    return count == 0 || (count < 0 && error_number != EINTR && error_number != EAGAIN);
+    torn_rest = 0;
 }
 
 // The held bytes up to the last line end within atomic_write_size bytes:
-// a write cut short by a deadline then leaves whole lines, and the first
-// piece after a write cut short is the rest of that line.
+// a write cut short then leaves whole lines, and the first piece after it
+// is the rest of that line.
 size_t chunk_at_line_end()
 {
     size_t size = end - written;
@@ -101,137 +89,139 @@ size_t chunk_at_line_end()
     return atomic_write_size;
 }
 
-// One write of what is held: at most a piece cut at a line end where the
-// output is waited for or the write is bounded, all of it elsewhere.
-ssize_t write_held(int fd, bool cut, int& error_number)
+// One write of what is held: on a shared descriptor that is not a file, a
+// piece cut at a line end, all of it elsewhere.
+ssize_t write_held(const output_target& out, int& error_number)
 {
-    size_t size = cut ? chunk_at_line_end() : end - written;
-    ssize_t count = !cut && kind_of_output() == output_kind::own_terminal
-                        ? write_letting_signals_through(fd, held_bytes + written, size)
-                        : write(fd, held_bytes + written, size);
+    size_t size = looked_at_first(out) ? chunk_at_line_end() : end - written;
+    ssize_t count = write_some(out, held_bytes + written, size);
     error_number = errno;
     if (count > 0)
         written += static_cast<size_t>(count);
     return count;
 }
 
-// How far the output has come: when it last took bytes, and how much its
-// pipe held then (-1 where that cannot be asked).
-struct progress {
-    long last_moved;
-    int queued;
-};
-
-// The bytes waiting in a pipe or socket for its reader. FIONREAD on a
-// pipe's writing end answers on Linux and the BSDs; elsewhere it fails,
-// and only the writes show progress.
-int bytes_queued(int fd)
+// A file that took part of a line and then no more (a full disk, a size
+// limit) keeps what it has: the rest of that line stays held, to go out
+// first if the file takes bytes again, so that lines never mix; the lines
+// after it are dropped. Nothing the file held is cut.
+void keep_torn_line()
 {
-#ifdef FIONREAD  // illumos declares it in <sys/filio.h>, included above
-    int queued = 0;
-    return ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
-#else
-    (void)fd;
-    return -1;
-#endif
+    bool torn_now = written > 0 && held_bytes[written - 1] != '\n';
+    if (!torn_now && torn_rest <= written) {
+        drop_held();
+        return;
+    }
+    size_t line_end = written;
+    while (line_end < end && held_bytes[line_end++] != '\n') {
+    }
+    size_t rest = line_end - written;
+    for (size_t i = 0; i < rest; ++i)
+        held_bytes[i] = held_bytes[written + i];
+    written = 0;
+    end = rest;
+    torn_rest = rest;
 }
 
-// Whether the reader took bytes since the output was last looked at: it
-// frees room only a page at a time, so a reader that keeps reading may
-// leave no room for a write for longer than the wait.
-bool reader_took_some(int fd, progress& output)
+void drop_after_failure(const output_target& out)
 {
-    int queued = bytes_queued(fd);
-    bool took = queued >= 0 && output.queued >= 0 && queued < output.queued;
-    output.queued = queued;
+    if (out.kind == output_kind::file)
+        keep_torn_line();
+    else
+        drop_held();
+}
+
+// How far the output has come: when it last took bytes, and how many of
+// them it had not taken then (-1 where that cannot be asked).
+struct progress {
+    long last_moved;
+    int not_taken;
+};
+
+// Whether the other side took bytes since the output was last looked at:
+// a pipe's reader frees room only a page at a time, so a reader that keeps
+// reading may leave no room for a write for longer than the wait.
+bool other_side_took_some(const output_target& out, progress& seen)
+{
+    int not_taken = bytes_not_taken(out);
+    bool took = not_taken >= 0 && seen.not_taken >= 0 && not_taken < seen.not_taken;
+    seen.not_taken = not_taken;
     if (took)
-        output.last_moved = milliseconds_now();
+        seen.last_moved = milliseconds_now();
     return took;
 }
 
 enum class wait_result { writable, again, give_up };
 
-// Waits until fd takes a write, reading the keyboard meanwhile once the
-// reader has said how, unless at exit. Once the program is ending, an
-// output that has not moved for blocked_output_wait_ms is given up. A
-// signal that came sends the caller back to act on it (again), but at exit.
-wait_result wait_until_writable(int fd, progress& output, bool at_exit)
+// Waits until the output takes a write, reading the keyboard meanwhile
+// once the reader has said how, unless at exit or the output is the
+// program's own terminal: a terminal that does not take what it is sent
+// sends no keys either, and keys left in its queue stay there, where a
+// stop cannot let them be echoed. Once the program is ending,
+// an output that has not moved for blocked_output_wait_ms is given up. A
+// signal that came sends the caller back to act on it (again).
+wait_result wait_until_writable(const output_target& out, progress& seen, bool at_exit)
 {
-    bool with_keyboard = !at_exit && keyboard_wait != nullptr;
+    bool with_keyboard =
+        !at_exit && keyboard_wait != nullptr && out.kind != output_kind::own_terminal;
     for (;;) {
         if (with_keyboard && keyboard_wait->keys_lost())
             return wait_result::give_up;
         bool ending = at_exit || (with_keyboard && keyboard_wait->ending());
-        long deadline = ending ? output.last_moved + blocked_output_wait_ms : -1;
+        long deadline = ending ? seen.last_moved + blocked_output_wait_ms : -1;
         if (ending && milliseconds_now() >= deadline) {
-            if (reader_took_some(fd, output))
+            if (other_side_took_some(out, seen))
                 continue;
             return wait_result::give_up;
         }
-        bool writable = with_keyboard ? keyboard_wait->until_writable(fd, deadline)
-                                      : (wait_ready_until(-1, fd, deadline) & fd_writable) != 0;
+        bool writable = with_keyboard
+                            ? keyboard_wait->until_writable(out.fd, deadline)
+                            : (wait_ready_until(-1, out.fd, deadline) & fd_writable) != 0;
         if (writable)
             return wait_result::writable;
-        if (!at_exit && signal_came())
+        if (signal_came())
             return wait_result::again;
     }
 }
 
-// A file that took part of a line and then no more (a full disk, a size
-// limit) is cut back to the end of its last whole line.
-void cut_torn_line(int fd)
+// Acts on a signal that came; a stop's time does not count against the
+// output.
+void act_on_signals(progress& seen)
 {
-    size_t line_start = written;
-    while (line_start > 0 && held_bytes[line_start - 1] != '\n')
-        --line_start;
-    off_t torn = static_cast<off_t>(written - line_start);
-    off_t size = lseek(fd, 0, SEEK_CUR);
-    if (torn > 0 && size >= torn && ftruncate(fd, size - torn) != 0)
-        return;  // the file keeps its torn line: nothing more can be done
+    if (act_on_signal != nullptr && signal_came() && act_on_signal()) {
+        seen.last_moved = milliseconds_now();
+        seen.not_taken = -1;
+    }
 }
 
-void act_on_signals()
-{
-    if (act_on_signal != nullptr && signal_came())
-        act_on_signal();
-}
-
-// Writes out what is held. In the program's run, a signal that came is
-// acted on before each write and wait; at exit the output is bounded: the
-// terminal's descriptor is made non-blocking, and an output that does not
-// move is given up.
+// Writes out what is held, acting on each signal that came before each
+// write and wait. At exit the keyboard is no longer read, and an output
+// that does not move is given up.
 bool write_out(bool at_exit)
 {
-    const output_kind how = kind_of_output();
-    const int fd = output_fd();
-    if (at_exit && how == output_kind::own_terminal)
-        set_blocking(fd, false);
-    const bool cut = how == output_kind::waited_for || at_exit;
-    progress output = {milliseconds_now(), -1};
-    bool wait_first = how == output_kind::waited_for;
+    const output_target& out = output();
+    progress seen = {milliseconds_now(), -1};
+    bool look_first = looked_at_first(out);
     while (written < end && !given_up) {
-        if (!at_exit) {
-            act_on_signals();
-            if (how == output_kind::own_terminal)
-                blocking_again(fd);
-        }
-        if (wait_first && (wait_ready_until(-1, fd, 0) & fd_writable) == 0) {
-            output.queued = bytes_queued(fd);
-            wait_result result = wait_until_writable(fd, output, at_exit);
+        act_on_signals(seen);
+        if (written == end)
+            break;  // written out on a way out meanwhile
+        if (look_first && (wait_ready_until(-1, out.fd, 0) & fd_writable) == 0) {
+            seen.not_taken = bytes_not_taken(out);
+            wait_result result = wait_until_writable(out, seen, at_exit);
             given_up = result == wait_result::give_up;
-            wait_first = result != wait_result::writable;
+            look_first = result != wait_result::writable;
             continue;
         }
         int error_number = 0;
-        ssize_t count = write_held(fd, cut, error_number);
-        if (count > 0)
-            output.last_moved = milliseconds_now();
-        else if (written < end && write_failed(count, error_number)) {
-            if (how == output_kind::file)
-                cut_torn_line(fd);
-            break;
+        ssize_t count = write_held(out, error_number);
+        if (count > 0) {
+            seen.last_moved = milliseconds_now();
+        } else if (write_failed(count, error_number)) {
+            drop_after_failure(out);
+            return false;
         }
-        wait_first = how == output_kind::waited_for || (count < 0 && error_number == EAGAIN);
+        look_first = looked_at_first(out) || count < 0;
     }
     bool whole = written == end && !given_up;
     drop_held();
@@ -268,7 +258,7 @@ char* output_room(size_t size)
         exit_flush_registered = true;
         atexit(flush_output_at_exit);
     }
-    if (size > held_output_size - end && !flush_output())
+    if (size > held_output_size - end && !flush_output() && size > held_output_size - end)
         return nullptr;
     return held_bytes + end;
 }
@@ -295,31 +285,30 @@ void output_wait_with(const output_wait* wait)
     keyboard_wait = wait;
 }
 
-void output_on_signal(void (*act)())
+void output_on_signal(bool (*act)())
 {
     act_on_signal = act;
 }
 
-void output_through(int fd, bool own_terminal)
+void output_through(const output_target& own)
 {
-    output_fd_of_terminal = fd;
-    kind = own_terminal ? output_kind::own_terminal : output_kind::waited_for;
+    target = own;
+    target_known = true;
 }
 
 void flush_output_within(long deadline)
 {
-    const int fd = output_fd();
-    bool was_blocking = kind_of_output() == output_kind::own_terminal && set_blocking(fd, false);
-    while (written < end && writable_before(fd, deadline)) {
+    const output_target& out = output();
+    while (written < end && deadline > milliseconds_now()) {
+        if (wait_ready_until(-1, out.fd, deadline) == signal_in_wait)
+            continue;  // a way out acts on no signal
         int error_number = 0;
-        ssize_t count = write_held(fd, true, error_number);
-        if (count <= 0 && write_failed(count, error_number)) {
-            drop_held();
+        ssize_t count = write_held(out, error_number);
+        if (write_failed(count, error_number)) {
+            drop_after_failure(out);
             break;
         }
     }
-    if (was_blocking)
-        set_blocking(fd, true);
     if (written == end)
         drop_held();
 }

@@ -13,6 +13,8 @@
 
 #include <stddef.h>
 
+#include "output_target.h"
+
 // The most bytes held at once; a line that does not fit sends what is held
 // on first.
 constexpr size_t held_output_size = 65536;
@@ -41,7 +43,9 @@ char* output_room(size_t size);
 // then dropped.
 bool add_output(size_t size);
 
-// Writes out everything held, going on after partial writes. Where
+// Writes out everything held, going on after partial writes. A file that
+// takes part of a line and then fails keeps it: the rest of that line stays
+// held and goes out first at the next write. Where
 // standard output does not take it (a pipe that no one reads), it waits
 // through output_wait_with's wait, so that the keyboard is still read.
 // False when a write failed (what was held is dropped) or the output was
@@ -64,17 +68,15 @@ struct output_wait {
 void output_wait_with(const output_wait* wait);
 
 // What the main flow does when a signal came while it writes or waits
-// here: it may write out what is held (flush_output_within) and stop, or
-// end the process.
-void output_on_signal(void (*act)());
+// here: it may write out what is held (flush_output_within) and stop
+// (true), or end the process. Acted on at exit too, where a stop stops.
+void output_on_signal(bool (*act)());
 
 // Where standard output is a terminal, the count lines go out through the
-// terminal session's own descriptor of it, which it can make non-blocking
-// without touching the descriptor the shell shares. The program's own
-// terminal (own_terminal) is written whole, blocking, and a signal ends
-// such a write; another terminal is written as a pipe is, through a
-// descriptor that never blocks.
-void output_through(int fd, bool own_terminal);
+// terminal session's own descriptor of it, which never blocks; the
+// descriptor the shell shares is never changed. Elsewhere standard output
+// is written as it is (output_target.h, writer.h).
+void output_through(const output_target& own);
 
 // Once the program is ending, an output that does not move for this long
 // is given up: the lines still held are lost, and so are the lines that
@@ -90,8 +92,9 @@ constexpr long blocked_output_wait_ms = 1000;
 bool finish_output();
 
 // On a way out (a signal, a stop): writes out what is held until the
-// deadline at most, in milliseconds_now()'s time, without reading the
-// keyboard and without acting on signals; the rest stays held.
+// deadline at most (and a write slice more), in milliseconds_now()'s time,
+// without reading the keyboard and without acting on signals; the rest
+// stays held.
 void flush_output_within(long deadline);
 
 #endif

@@ -286,16 +286,25 @@ terminal_reply reply_of(key_decoder& decoder, unsigned char byte)
     return out.reply;
 }
 
-// Whether byte ends the last answer due (due counts them). For a stop
-// (keep), a byte that is part of no reply (a key) ends what it reads too:
-// keys that come meanwhile stay in the terminal's queue, which, full, takes
-// no more of them until the program reads again in its own mode.
-bool ends_drain(key_decoder& decoder, unsigned char byte, bool keep, int& due)
+// Whether byte ends the last answer due (due counts them); a byte that is
+// part of no reply is a key, and says so in key.
+bool ends_drain(key_decoder& decoder, unsigned char byte, int& due, bool& key)
 {
     terminal_reply reply = reply_of(decoder, byte);
     if (reply == terminal_reply::device_attributes)
         return --due <= 0;
-    return keep && reply == terminal_reply::none && decoder.state == decoder_state::ground;
+    key = key || (reply == terminal_reply::none && decoder.state == decoder_state::ground);
+    return false;
+}
+
+// A stop reads the queue only where it holds no more than this: the answer
+// and a few keys typed ahead of it.
+constexpr int few_waiting_bytes = 256;
+
+int bytes_waiting(const key_reader& reader)
+{
+    const reader_terminal& terminal = *reader.terminal;
+    return terminal.bytes_waiting != nullptr ? terminal.bytes_waiting() : -1;
 }
 
 }  // namespace
@@ -347,6 +356,9 @@ void drain_answer(key_reader& reader, bool keep)
     if (!answer_pending(reader))
         return;
     const reader_terminal& terminal = *reader.terminal;
+    int waiting = keep ? bytes_waiting(reader) : 0;
+    if (waiting < 0 || waiting > few_waiting_bytes)
+        return;
     key_decoder decoder = reader.decoder;  // it holds what came of the answer so far
     int due = reader.attributes_due;
     for (int i = reader.next_byte; i < reader.byte_count && due > 0; ++i)
@@ -360,12 +372,15 @@ void drain_answer(key_reader& reader, bool keep)
         reader.byte_count = left;
     }
     long deadline = reader.query_sent_ms + answer_wait_ms(reader);
-    while (!ended && !(keep && reader.byte_count == read_size)) {
+    bool key = false;
+    for (int taken = 0; !ended && !(keep && reader.byte_count == read_size); ++taken) {
+        if (keep && key && taken >= waiting)
+            break;  // keys keep the rest of the queue for the program's own mode
         long left = deadline - terminal.now_ms();
         unsigned char byte = 0;
         if (left <= 0 || terminal.read_on_way_out(&byte, 1, static_cast<int>(left)) != 1)
             break;
-        ended = ends_drain(decoder, byte, keep, due);
+        ended = ends_drain(decoder, byte, due, key);
         if (keep)
             reader.bytes[reader.byte_count++] = byte;
     }

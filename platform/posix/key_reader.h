@@ -44,6 +44,8 @@ struct reader_terminal {
     // Whether the program runs in a remote session (over ssh), where the
     // answer may take a long round trip; none: a local one.
     bool (*remote_session)();
+    // The bytes waiting to be read, or -1 where it cannot say (none: -1).
+    int (*bytes_waiting)();
 };
 
 constexpr int keyboard_ready = 1;
@@ -137,7 +139,11 @@ inline bool codes_lost(const key_reader& reader)
 // after the query, or 2.5 s in a remote session;
 // a byte at a time, so that nothing typed after the answer is taken from
 // the shell. On the way out what it reads is dropped; for a stop (keep) it
-// stays in hand, the answer with it, to be read once the program goes on.
+// stays in hand, the answer with it, to be read once the program goes on:
+// there it reads what already waits (the answer, and any key before it)
+// and waits on only while no key came, and it leaves alone a queue that
+// holds more than a few keys (a burst still coming), since room made in
+// it would let the bytes behind in once the terminal echoes again.
 // It never acts on a signal.
 void drain_answer(key_reader& reader, bool keep);
 

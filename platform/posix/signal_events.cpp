@@ -1,10 +1,10 @@
 #include "signal_events.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "ending_signals.h"
+#include "write_timer.h"
 
 namespace {
 
@@ -12,8 +12,6 @@ namespace {
 volatile sig_atomic_t ending_signal = 0;  // the first one: later ones do not replace it
 volatile sig_atomic_t stop_signal = 0;
 volatile sig_atomic_t continued = 0;
-volatile sig_atomic_t wake_fd = -1;  // made non-blocking by a handler, while set
-volatile sig_atomic_t made_non_blocking = 0;
 
 sigset_t start_mask;  // the process's mask from before: waits run under it
 sigset_t held_mask;   // the same with every signal handled here blocked
@@ -22,13 +20,6 @@ bool started = false;
 bool is_stop(int signal_number)
 {
     return signal_number == SIGTSTP || signal_number == SIGTTIN || signal_number == SIGTTOU;
-}
-
-void make_non_blocking(int fd)
-{
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0)
-        made_non_blocking = 1;
 }
 
 // The handlers have C linkage, as sigaction expects, and internal linkage
@@ -43,8 +34,6 @@ static void on_signal(int signal_number)
         stop_signal = signal_number;
     else if (ending_signal == 0)
         ending_signal = signal_number;
-    if (wake_fd >= 0)
-        make_non_blocking(wake_fd);
     errno = saved_errno;
 }
 }
@@ -80,6 +69,7 @@ void signal_events_start()
     sigaddset(&held_mask, SIGTTIN);
     sigaddset(&held_mask, SIGTTOU);
     sigaddset(&held_mask, SIGCONT);
+    sigdelset(&held_mask, write_timer_signal);
     sigprocmask(SIG_SETMASK, &held_mask, nullptr);
 }
 
@@ -122,41 +112,14 @@ const sigset_t* wait_mask()
     return &start_mask;
 }
 
-signals_let_through::signals_let_through(int fd)
+signals_let_through::signals_let_through()
 {
-    wake_fd = fd;
-    if (fd >= 0 && signal_came())
-        make_non_blocking(fd);  // one came already: the call must not block
     sigprocmask(SIG_SETMASK, &start_mask, nullptr);
 }
 
 signals_let_through::~signals_let_through()
 {
     sigprocmask(SIG_SETMASK, &held_mask, nullptr);
-    wake_fd = -1;
-}
-
-ssize_t write_letting_signals_through(int fd, const void* bytes, size_t size)
-{
-    ssize_t count;
-    int error_number;
-    {
-        signals_let_through through(fd);
-        count = write(fd, bytes, size);
-        error_number = errno;
-    }
-    errno = error_number;
-    return count;
-}
-
-void blocking_again(int fd)
-{
-    if (!made_non_blocking)
-        return;
-    made_non_blocking = 0;
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 void raise_with_default_action(int signal_number)

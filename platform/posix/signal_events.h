@@ -1,7 +1,7 @@
 // The signals the program acts on, as events for the main flow. Their
 // handlers only record what came and wake the flow; the main flow keeps
-// them blocked but where it waits (wait_ready.h) or makes a write that may
-// block, and acts on them itself (terminal.cpp).
+// them blocked but where it waits (wait_ready.h), and acts on them itself
+// (terminal.cpp). The write timer's signal is never blocked.
 #ifndef KEYCOUNT_SIGNAL_EVENTS_H
 #define KEYCOUNT_SIGNAL_EVENTS_H
 
@@ -31,24 +31,14 @@ bool take_continue();
 // The mask a wait runs under: the process's own from before the start.
 const sigset_t* wait_mask();
 
-// A call that may block (a write to the terminal) runs with the signals let
-// through, so that one that comes interrupts it. Where wake_fd is the
-// program's own descriptor, the handler also makes it non-blocking: a
-// write on it then returns at once, even when the signal came just before
-// the write began. The main flow makes it blocking again (blocking_again).
+// A call that must see signals as they come (the read that stops the
+// process in the background) runs with them let through.
 struct signals_let_through {
-    explicit signals_let_through(int wake_fd = -1);
+    signals_let_through();
     ~signals_let_through();
     signals_let_through(const signals_let_through&) = delete;
     signals_let_through& operator=(const signals_let_through&) = delete;
 };
-
-// One write under signals_let_through(fd): the write's result, with errno
-// as the write left it.
-ssize_t write_letting_signals_through(int fd, const void* bytes, size_t size);
-
-// Makes fd blocking again where a handler made it non-blocking.
-void blocking_again(int fd);
 
 // Lets signals through and raises signal_number with its default action:
 // the process ends as it would without us.

@@ -19,7 +19,7 @@
 #include "held_output.h"
 #include "signal_events.h"
 #include "wait_ready.h"
-#include "write_all.h"
+#include "writer.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ constexpr unsigned char default_erase_char = 127;
 
 struct terminal_session {
     bool tried = false;
-    int fd = -1;  // ours alone: blocking but where a way out makes it non-blocking
+    int fd = -1;  // ours alone, and non-blocking for good
+    output_target target;  // the same, as the writer writes it
     sigset_t ignored_at_start = {};  // these stay ignored
     termios saved_mode = {};  // the terminal's mode when we last took it
     bool mode_taken = false;  // the terminal is in our mode now
@@ -91,11 +92,7 @@ constexpr long way_out_write_ms = 500;
 // How many bytes of the request went out, within its bound.
 size_t send_request(const char* request, size_t size)
 {
-    bool was_blocking = set_blocking(session.fd, false);
-    size_t sent = write_within(session.fd, request, size, request_write_ms);
-    if (was_blocking && !session.ending)
-        set_blocking(session.fd, true);
-    return sent;
+    return write_until(session.target, request, size, milliseconds_now() + request_write_ms, false);
 }
 
 // A push that went out in part is popped as well; one that went out not at
@@ -183,7 +180,6 @@ void give_mode_back_for_good()
     if (!session.ending && session.mode_taken && session.before_giving_back != nullptr)
         session.before_giving_back(true);
     session.ending = true;
-    set_blocking(session.fd, false);
     give_mode_back();
 }
 
@@ -198,22 +194,10 @@ void give_mode_back_for_good()
     _exit(128 + signal_number);  // the raise did not end it: end as a shell reports it
 }
 
-// Whether the terminal's input queue is empty. Where keys are still coming,
-// a stop reads nothing: any room made in the queue would let the keys
-// behind them in while the terminal's own mode echoes them.
-bool no_input_waiting()
-{
-#ifdef FIONREAD
-    int waiting = 0;
-    return ioctl(session.fd, FIONREAD, &waiting) == 0 && waiting == 0;
-#else
-    return false;  // no way to know: nothing is read
-#endif
-}
-
-// Stopped from outside (SIGTSTP, or SIGTTIN or SIGTTOU sent to us): the
-// lines held go out, the answer still due is read (kept for later, with any
-// key that comes before it), the terminal goes back,
+// Stopped from outside (SIGTSTP, or SIGTTIN or SIGTTOU sent to us), or by
+// losing the foreground: the lines held go out, the answer still due is
+// read (kept for later, with any key that comes before it), the terminal
+// goes back,
 // and the process stops as that signal does by default (so the kernel's
 // rules apply: the stop of an orphaned process group is discarded). The stop
 // is made pending before the mode goes back: a continue sent as soon as the
@@ -222,7 +206,7 @@ bool no_input_waiting()
 void stop_by_signal(int signal_number)
 {
     flush_output_within(milliseconds_now() + way_out_write_ms);
-    if (session.mode_taken && session.before_giving_back != nullptr && no_input_waiting())
+    if (session.mode_taken && session.before_giving_back != nullptr)
         session.before_giving_back(false);
     make_stop_pending(signal_number);
     give_mode_back();
@@ -257,11 +241,6 @@ bool act_on_signals()
     return stopped;
 }
 
-void act_on_signals_for_output()
-{
-    act_on_signals();
-}
-
 // When the output did not move and count lines were lost, the process
 // ends with the status of a failure, as when the keyboard cannot be read.
 constexpr int output_lost_status = -1;
@@ -279,15 +258,14 @@ static void give_mode_back_at_exit()
 
 // A fault of the program cannot wait for the main flow, which cannot go on:
 // the handler gives the mode back itself, with calls that are safe here
-// alone (the pop through the descriptor made non-blocking, once), and
+// alone (the pop, once, through the descriptor that never blocks), and
 // raises the signal again for its default action once it returns.
 static void on_program_fault(int signal_number)
 {
     if (session.mode_taken) {
         session.mode_taken = false;
-        set_blocking(session.fd, false);
         if (session.key_protocol_pushed &&
-            write(session.fd, pop_key_protocol, sizeof pop_key_protocol - 1) < 0) {
+            write_some(session.target, pop_key_protocol, sizeof pop_key_protocol - 1) < 0) {
             // nothing more can be done on the way down
         }
         tcsetattr(session.fd, TCSANOW, &session.saved_mode);
@@ -330,7 +308,7 @@ void install_restorers()
         if (!ignored_at_start(stop))
             record_signal(stop);
     record_signal(SIGCONT);
-    output_on_signal(act_on_signals_for_output);
+    output_on_signal(act_on_signals);
 }
 
 bool fail(int error_number)
@@ -339,16 +317,18 @@ bool fail(int error_number)
     return false;
 }
 
-// The terminal opened anew, on a descriptor above standard input, output
-// and error: with one of them closed, open() would take its number, and the
-// program's output would reach the terminal.
+// The terminal opened anew, never blocking, on a descriptor above standard
+// input, output and error: with one of them closed, open() would take its
+// number, and the program's output would reach the terminal. A descriptor
+// limit that leaves no number above them makes F_DUPFD fail with EINVAL,
+// which is said as the limit it is.
 int open_terminal(const char* path, int flags)
 {
-    int fd = open(path, flags | O_NOCTTY | O_CLOEXEC);
+    int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || fd > STDERR_FILENO)
         return fd;
     int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int error_number = errno;
+    int error_number = errno == EINVAL ? EMFILE : errno;
     close(fd);
     errno = error_number;
     return above;
@@ -366,8 +346,8 @@ bool output_is_this_terminal()
 // Where standard output is another terminal, a descriptor of our own for it
 // that never blocks: a terminal that says it takes a write may still block
 // one, and the keyboard must be read meanwhile. Where it cannot be opened
-// (a descriptor limit), standard output is written as a pipe is, and only a
-// signal ends a write that blocks.
+// (a descriptor limit, a terminal we may not open), standard output is
+// written as it is, each write ended by the write timer.
 void open_other_terminal()
 {
     if (!isatty(STDOUT_FILENO))
@@ -377,11 +357,11 @@ void open_other_terminal()
     struct stat opened;
     if (name == nullptr || fstat(STDOUT_FILENO, &output) != 0)
         return;
-    int fd = open_terminal(name, O_WRONLY | O_NONBLOCK);
+    int fd = open_terminal(name, O_WRONLY);
     if (fd < 0)
         return;
     if (fstat(fd, &opened) == 0 && opened.st_rdev == output.st_rdev)
-        output_through(fd, false);
+        output_through(own_target(fd, output_kind::other_terminal));
     else
         close(fd);
 }
@@ -397,8 +377,9 @@ bool open_session()
         session.fd = -1;
         return fail(error_number);
     }
+    session.target = own_target(session.fd, output_kind::own_terminal);
     if (output_is_this_terminal())
-        output_through(session.fd, true);
+        output_through(session.target);
     else
         open_other_terminal();
     install_restorers();
@@ -449,18 +430,31 @@ ssize_t read_terminal(unsigned char* buffer, int size)
     return read(session.fd, buffer, static_cast<size_t>(size));
 }
 
+// The foreground moved to another process group while we held the
+// terminal (a read with SIGTTIN held then fails with EIO): the program
+// stops as the kernel stops a reader in the background, with the terminal
+// given back, and takes it again once continued in the foreground.
+bool lost_the_foreground()
+{
+    if (!session.mode_taken || in_foreground())
+        return false;
+    stop_by_signal(SIGTTIN);
+    return true;
+}
+
 }  // namespace
 
 int terminal_read(unsigned char* buffer, int size, int timeout_ms)
 {
     long deadline = timeout_ms < 0 ? -1 : milliseconds_now() + timeout_ms;
+    bool wait_first = session.mode_taken || timeout_ms >= 0;
     for (;;) {
         // After a stop, the reader holds what came meanwhile: it looks at
         // that first, as if the read timed out.
         if (act_on_signals())
             return 0;
-        // Before the mode is taken, a read waits in read() itself (above).
-        if (session.mode_taken || timeout_ms >= 0) {
+        // Before the mode is taken, the read comes first (above).
+        if (wait_first) {
             int ready = wait_ready_until(session.fd, -1, deadline);
             if (ready == signal_in_wait)
                 continue;
@@ -470,12 +464,16 @@ int terminal_read(unsigned char* buffer, int size, int timeout_ms)
         ssize_t count = read_terminal(buffer, size);
         if (count > 0)
             return static_cast<int>(count);
+        int error_number = errno;
+        wait_first = true;
         // A terminal that has gone: EOF, EIO with the hang-up seen, or
         // ENXIO, which some systems give for a pty whose other side closed.
-        if (count == 0 || (errno == EIO && hung_up_now()) || errno == ENXIO)
+        if (count == 0 || (error_number == EIO && hung_up_now()) || error_number == ENXIO)
             return fail_on_hang_up();
-        if (errno != EINTR && errno != EAGAIN) {
-            session.failure_errno = errno;
+        if (error_number == EIO && lost_the_foreground())
+            return 0;
+        if (error_number != EINTR && error_number != EAGAIN) {
+            session.failure_errno = error_number;
             return -1;
         }
     }
@@ -487,6 +485,17 @@ int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms)
         return 0;
     ssize_t count = read(session.fd, buffer, static_cast<size_t>(size));
     return count > 0 ? static_cast<int>(count) : -1;
+}
+
+// The bytes in the terminal's input queue, or -1 where it cannot say.
+int terminal_bytes_waiting()
+{
+#ifdef FIONREAD  // illumos declares it in <sys/filio.h>, included above
+    int waiting = 0;
+    return ioctl(session.fd, FIONREAD, &waiting) == 0 ? waiting : -1;
+#else
+    return -1;
+#endif
 }
 
 int terminal_wait_with_output(int output_fd, bool keyboard, int timeout_ms)
@@ -514,9 +523,10 @@ bool terminal_use_key_protocol()
     return session.key_protocol;
 }
 
-// A write to the terminal runs with the signals let through, so that one
-// ends it even on a terminal that does not read; the main flow then acts
-// on it and goes on with the rest.
+// A write to the terminal waits for room where it takes nothing; a signal
+// ends the wait, the main flow acts on it and goes on with the rest. Once
+// the program is ending, a terminal that takes nothing within the
+// request's bound is given up.
 bool terminal_write(const char* text, size_t size)
 {
     if (!terminal_open())
@@ -524,20 +534,16 @@ bool terminal_write(const char* text, size_t size)
     size_t done = 0;
     while (done < size) {
         act_on_signals();
-        if (!session.ending)
-            blocking_again(session.fd);
-        ssize_t count = write_letting_signals_through(session.fd, text + done, size - done);
+        ssize_t count = write_some(session.target, text + done, size - done);
         if (count > 0) {
             done += static_cast<size_t>(count);
-        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-            return false;
-        } else if (errno == EAGAIN && !signal_came()) {
-            // Non-blocking without a signal: on a way out, where a terminal
-            // that takes nothing within the bound is given up.
-            bool writable = writable_before(session.fd, milliseconds_now() + request_write_ms);
-            if (!writable && session.ending)
-                return false;
+            continue;
         }
+        if (write_failed(count, errno))
+            return false;
+        long deadline = session.ending ? milliseconds_now() + request_write_ms : -1;
+        if (wait_ready_until(-1, session.fd, deadline) == 0)
+            return false;
     }
     return true;
 }

@@ -20,6 +20,10 @@ int terminal_read(unsigned char* buffer, int size, int timeout_ms);
 // signal is acted on.
 int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms);
 
+// The bytes waiting in the terminal's input queue, or -1 where the system
+// cannot say.
+int terminal_bytes_waiting();
+
 // Waits up to timeout_ms (negative: for ever) until output_fd takes a write
 // or, if keyboard, the terminal has bytes or hung up: fd_writable plus
 // fd_readable (wait_ready.h) for what came, 0 when neither did.

@@ -5,6 +5,7 @@ or leave it counting exactly, and never leave the terminal in raw mode."""
 import os
 import random
 import re
+import resource
 import signal
 import tempfile
 import time
@@ -108,25 +109,41 @@ class FaultTest(unittest.TestCase):
                     self.assertEqual(session.wait(), program.exit_status(3))
                     self.assertEqual(session.mode_now(), session.mode_before)
 
-    def test_a_file_that_takes_part_of_a_line_ends_on_a_whole_line(self):
+    def test_a_file_that_fills_keeps_its_bytes_and_finishes_the_torn_line_first(self):
         # A size limit stands for a full disk: a write takes what fits, the
-        # next one fails.
+        # next one fails; raising it is the disk getting room again. The
+        # file is opened without truncation (1<>), over bytes of its own.
         limit = ("import signal\nsignal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
-                 "resource.setrlimit(resource.RLIMIT_FSIZE, (8000, 8000))")
+                 "resource.setrlimit(resource.RLIMIT_FSIZE, (8000, resource.RLIM_INFINITY))")
+        earlier = b"#" * 20000
         for program in self.each_program():
-            with tempfile.TemporaryFile() as output:
+            with tempfile.NamedTemporaryFile() as output:
+                output.write(earlier)
+                output.flush()
+                fd = os.open(output.name, os.O_WRONLY)
                 command = programs.launched(limit, program.command())
-                with PtySession(command, stdout=output) as session:
+                with PtySession(command, stdout=fd) as session:
+                    os.close(fd)
                     session.wait_until_reading()
                     if program.name == "keycount_intro":
                         session.send(b"x")
                         time.sleep(0.2)
-                    session.send(b"k" * 3000 + ESC)
+                    session.send(b"k" * 3000)
+                    time.sleep(1)
+                    resource.prlimit(session.process.pid, resource.RLIMIT_FSIZE,
+                                     (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+                    session.send(b"k" * 10 + ESC)
                     session.wait()
                 output.seek(0)
-                shown = programs.counted_lines(program, output.read())
-                self.assertEqual(shown, program.lines(1, shown.count(b"\n")))
-                self.assertGreater(shown.count(b"\n"), 0)
+                data = output.read()
+                self.assertEqual(len(data), len(earlier), "the file was cut or grown")
+                ours = data[:data.index(b"#")]
+                self.assertEqual(data[len(ours):], earlier[len(ours):])
+                shown = programs.counted_lines(program, ours)
+                before = shown.count(b"\n") - 10
+                self.assertGreater(before, 0)
+                self.assertLess(before, 3000)
+                self.assertEqual(shown, program.lines(1, before) + program.lines(3001, 3010))
 
     def test_standard_input_closed(self):
         for program in self.each_program():

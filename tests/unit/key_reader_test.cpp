@@ -107,10 +107,21 @@ void flush_that_waits()
         }
 }
 
+// The bytes that have arrived by now and are not read yet.
+int scripted_bytes_waiting()
+{
+    size_t waiting = 0;
+    size_t skip = script.offset;
+    for (size_t i = script.next; i < script.arrivals.size() && script.arrivals[i].at_ms <= script.now;
+         ++i, skip = 0)
+        waiting += script.arrivals[i].bytes.size() - skip;
+    return static_cast<int>(waiting);
+}
+
 const reader_terminal played = {
     always, scripted_read, scripted_read, scripted_write, always,
     always, use_protocol,  erase_char,    nothing,        now_ms,
-    scripted_wait_with_output, nullptr,
+    scripted_wait_with_output, nullptr, scripted_bytes_waiting,
 };
 
 // The played terminal with another flush before a wait, or in a remote
@@ -274,6 +285,43 @@ TEST_F(ReaderTest, AGarbledAnswerGivesItsBytesAndTheDrainStopsAtItsTime)
     EXPECT_TRUE(answer_pending(reader));
     drain_answer(reader, false);
     EXPECT_EQ(script.now, local_answer_wait_ms);
+}
+
+TEST_F(ReaderTest, AStopReadsTheAnswerAlreadyThereWithTheKeysBeforeIt)
+{
+    // What waits when the stop comes, a later arrival, and what the stop
+    // leaves for later reads of the terminal.
+    struct stop_case {
+        std::string waiting;
+        std::string later;
+        std::string left;
+    };
+    const std::string burst(300, 'k');
+    const stop_case cases[] = {
+        {xterm_answer, "", ""},
+        {"x" + std::string(xterm_answer) + "ls", "", "ls"},
+        {"", xterm_answer, ""},                          // waited for: nothing else came
+        {"xy", xterm_answer, xterm_answer},              // keys came: no wait past them
+        {burst + xterm_answer, "", burst + xterm_answer},  // a burst still coming: left alone
+    };
+    for (const stop_case& each : cases) {
+        std::vector<arrival> arrivals = {{0, "a"}};
+        for (const arrival& coming : {arrival{5, each.waiting}, arrival{50, each.later}})
+            if (!coming.bytes.empty())
+                arrivals.push_back(coming);
+        play(arrivals);
+        reader = key_reader();
+        reader.terminal = &played;
+        EXPECT_EQ(read_key_code(reader), 'a');
+        script.now = 10;
+        drain_answer(reader, true);
+        EXPECT_EQ(input_left(), each.left) << each.waiting;
+        std::string kept(reinterpret_cast<const char*>(reader.bytes) + reader.next_byte,
+                         static_cast<size_t>(reader.byte_count - reader.next_byte));
+        std::string read_by_the_stop = each.waiting + each.later;
+        read_by_the_stop.resize(read_by_the_stop.size() - each.left.size());
+        EXPECT_EQ(kept, read_by_the_stop) << each.waiting;
+    }
 }
 
 TEST_F(ReaderTest, NoDrainOnceTheAnswerHasCome)
