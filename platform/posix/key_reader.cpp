@@ -66,6 +66,16 @@ bool continues_a_sequence(const key_decoder& decoder, unsigned char first_byte)
     }
 }
 
+// A stop reads the queue only where it holds no more than this: the answer
+// and a few keys typed ahead of it.
+constexpr int few_waiting_bytes = 256;
+
+int bytes_waiting(const key_reader& reader)
+{
+    const reader_terminal& terminal = *reader.terminal;
+    return terminal.bytes_waiting != nullptr ? terminal.bytes_waiting() : -1;
+}
+
 // How long the answer to the query is waited for on a way out: local
 // terminals answer within 4 ms, a link over ssh within its round trip,
 // which in a remote session may be far longer.
@@ -150,13 +160,17 @@ void decode_next_byte(key_reader& reader, decoded_codes& out)
 // the drain before a stop kept in hand, read on instead). The user may
 // have set another erase character while we were stopped; it holds for the
 // bytes read from then on.
-void take_read(key_reader& reader, int count, decoded_codes& out)
+void take_read(key_reader& reader, int count, int size, decoded_codes& out)
 {
     const reader_terminal& terminal = *reader.terminal;
     set_erase_char(reader.decoder, terminal.erase_char());
     if (count > 0) {
         long now = terminal.now_ms();
-        if (continues_a_sequence(reader.decoder, reader.bytes[0]) &&
+        // A read that took all it asked for cut what came itself: the next
+        // one goes on what the terminal sent whole.
+        bool split_by_the_terminal = !reader.last_read_full;
+        reader.last_read_full = count == size;
+        if (split_by_the_terminal && continues_a_sequence(reader.decoder, reader.bytes[0]) &&
             now - reader.last_read_ms > reader.largest_split_ms)
             reader.largest_split_ms = now - reader.last_read_ms;
         reader.byte_count = count;
@@ -168,6 +182,24 @@ void take_read(key_reader& reader, int count, decoded_codes& out)
         decode_time_out(reader.decoder, out);
         reader.failed = count < 0;
     }
+}
+
+// Where the terminal reports Esc unambiguously, the program ends as soon as
+// its Esc is read, and keys typed behind it belong to the shell: so a read
+// takes a byte at a time while few bytes wait (keys at typing speed cost
+// nothing more), and only the bulk of a burst, all but its last few bytes,
+// in one large read. Elsewhere an Esc is known only by the wait after it,
+// and what came before the wait ended is the program's.
+constexpr int few_bytes_behind = 64;
+
+int read_size_now(const key_reader& reader)
+{
+    if (reader.protocol != protocol_state::in_use)
+        return read_size;
+    int waiting = bytes_waiting(reader);
+    if (waiting <= few_bytes_behind)
+        return 1;
+    return waiting - few_bytes_behind < read_size ? waiting - few_bytes_behind : read_size;
 }
 
 // Feeds bytes to the decoder until it completes at least one code, reading
@@ -191,8 +223,9 @@ void decode_next_codes(key_reader& reader)
         // read waits only once none are left in hand.
         if (codes_queued(reader) || reader.next_byte < reader.byte_count)
             continue;
-        int count = terminal.read(reader.bytes, read_size, wait_ms(reader, pending_wait(reader.decoder)));
-        take_read(reader, count, reader.ready);
+        int size = read_size_now(reader);
+        int count = terminal.read(reader.bytes, size, wait_ms(reader, pending_wait(reader.decoder)));
+        take_read(reader, count, size, reader.ready);
     }
 }
 
@@ -237,7 +270,7 @@ void queue_keys(key_reader& reader)
     if (count == 0)
         return;  // nothing after all: the decoder's wait goes on
     decoded_codes out;
-    take_read(reader, count, out);
+    take_read(reader, count, read_size, out);
     queue_codes(reader, out);
     queue_bytes_in_hand(reader);
 }
@@ -297,16 +330,6 @@ bool ends_drain(key_decoder& decoder, unsigned char byte, int& due, bool& key)
     return false;
 }
 
-// A stop reads the queue only where it holds no more than this: the answer
-// and a few keys typed ahead of it.
-constexpr int few_waiting_bytes = 256;
-
-int bytes_waiting(const key_reader& reader)
-{
-    const reader_terminal& terminal = *reader.terminal;
-    return terminal.bytes_waiting != nullptr ? terminal.bytes_waiting() : -1;
-}
-
 }  // namespace
 
 int read_key_code(key_reader& reader)
@@ -356,8 +379,8 @@ void drain_answer(key_reader& reader, bool keep)
     if (!answer_pending(reader))
         return;
     const reader_terminal& terminal = *reader.terminal;
-    int waiting = keep ? bytes_waiting(reader) : 0;
-    if (waiting < 0 || waiting > few_waiting_bytes)
+    int waiting = bytes_waiting(reader);
+    if (keep && (waiting < 0 || waiting > few_waiting_bytes))
         return;
     key_decoder decoder = reader.decoder;  // it holds what came of the answer so far
     int due = reader.attributes_due;
@@ -374,11 +397,15 @@ void drain_answer(key_reader& reader, bool keep)
     long deadline = reader.query_sent_ms + answer_wait_ms(reader);
     bool key = false;
     for (int taken = 0; !ended && !(keep && reader.byte_count == read_size); ++taken) {
-        if (keep && key && taken >= waiting)
+        // What waits already is read whatever the time; more is waited for
+        // until the deadline, and for a stop only while no key came.
+        bool there = taken < waiting;
+        if (keep && key && !there)
             break;  // keys keep the rest of the queue for the program's own mode
-        long left = deadline - terminal.now_ms();
+        long left = there ? 0 : deadline - terminal.now_ms();
         unsigned char byte = 0;
-        if (left <= 0 || terminal.read_on_way_out(&byte, 1, static_cast<int>(left)) != 1)
+        if ((!there && left <= 0) ||
+            terminal.read_on_way_out(&byte, 1, static_cast<int>(left)) != 1)
             break;
         ended = ends_drain(decoder, byte, due, key);
         if (keep)

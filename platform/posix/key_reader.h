@@ -92,6 +92,7 @@ struct key_reader {
     bool answered = false;        // the first of them came
     bool answer_whole = false;    // it came with no sequence split before it
     long largest_split_ms = 0;    // the longest gap seen inside a sequence
+    bool last_read_full = false;  // the last read took all it asked for
 };
 
 // Whether an answer to the reader's requests is still to come.
@@ -135,8 +136,9 @@ inline bool codes_lost(const key_reader& reader)
 }
 
 // Before the mode goes back: reads input up to the end of the query's
-// answer (or the push marker's), while it is still to come, until 500 ms
-// after the query, or 2.5 s in a remote session;
+// answer (or the push marker's): what already waits whatever the time, and
+// what is still to come until 500 ms after the query, or 2.5 s in a remote
+// session;
 // a byte at a time, so that nothing typed after the answer is taken from
 // the shell. On the way out what it reads is dropped; for a stop (keep) it
 // stays in hand, the answer with it, to be read once the program goes on:

@@ -25,7 +25,7 @@ bool write_failed(ssize_t count, int error_number)
 }
 
 size_t write_until(const output_target& target, const char* text, size_t size, long deadline,
-                   bool stop_at_signal)
+                   bool stop_at_ending_signal)
 {
     size_t done = 0;
     while (done < size) {
@@ -34,11 +34,11 @@ size_t write_until(const output_target& target, const char* text, size_t size, l
             done += static_cast<size_t>(count);
             continue;
         }
-        if (write_failed(count, errno) || (stop_at_signal && signal_came()))
+        bool ending = stop_at_ending_signal && first_ending_signal() != 0;
+        if (write_failed(count, errno) || ending)
             break;
         bool past = deadline >= 0 && milliseconds_now() >= deadline;
-        int ready = past ? 0 : wait_ready_until(-1, target.fd, deadline);
-        if (ready == 0 || (stop_at_signal && signal_came()))
+        if (past || wait_ready_until(-1, target.fd, deadline) == 0)
             break;
     }
     return done;

@@ -23,9 +23,9 @@ bool write_failed(ssize_t count, int error_number);
 
 // Writes all of text, waiting for room where the target takes nothing (the
 // one wait, wait_ready.h), until the deadline in milliseconds_now()'s time
-// (negative: none) or, where stop_at_signal, until a signal came. Returns
-// how many bytes went out.
+// (negative: none) or, where stop_at_ending_signal, until a signal came
+// that ends the process. Returns how many bytes went out.
 size_t write_until(const output_target& target, const char* text, size_t size, long deadline,
-                   bool stop_at_signal);
+                   bool stop_at_ending_signal);
 
 #endif

@@ -6,7 +6,10 @@ sees exactly what the program does to it.
 Usage: job_parent.py STATUS_FILE [--ignore SIGNAME]... -- PROGRAM [ARG]...
 The program's raw wait status is written to STATUS_FILE when it ends, and
 its exit status is this one's (128 + the signal that ended it, as a shell
-gives it). It runs with core dumps allowed, in the folder of STATUS_FILE."""
+gives it). SIGUSR1 makes the parent take the terminal's foreground from
+the program's group, SIGUSR2 gives it back and continues the group, as a
+shell's fg does. It runs with core dumps allowed, in the folder of
+STATUS_FILE."""
 
 import os
 import resource
@@ -44,6 +47,12 @@ def main():
         os.setpgid(child, child)
     except PermissionError:
         pass
+    signal.signal(signal.SIGUSR1, lambda *_: os.tcsetpgrp(0, os.getpgrp()))
+
+    def bring_back(*_):
+        os.tcsetpgrp(0, child)
+        os.killpg(child, signal.SIGCONT)
+    signal.signal(signal.SIGUSR2, bring_back)
     _, status = os.waitpid(child, 0)
     with open(status_file, "w") as out:
         out.write(str(status))
