@@ -165,11 +165,7 @@ class BoundsTest(unittest.TestCase):
     def test_losing_the_foreground_stops_the_program_until_it_is_brought_back(self):
         for program in PROGRAMS:
             with self.subTest(program.name), Job(program.command()) as job:
-                session = job.session
-                session.wait_until_reading()
-                if program.name == "keycount_intro":
-                    session.send(b"x")
-                    session.read_until(rb"\x1b\[3J")
+                session = program.counting_on(job.session)
                 session.send(b"a")
                 session.read_until(re.escape(program.lines(1, 1)))
                 parent = job.session.process.pid
@@ -220,8 +216,10 @@ class BoundsTest(unittest.TestCase):
                                     programs.keycount())
         with PtySession(limited, close_stdout=True) as session:
             self.assertEqual(session.wait(), 255)
-            self.assertEqual(session.error_output(),
-                             b"keycount: cannot read the keyboard: Too many open files\n")
+            # EMFILE, as glibc and musl say it
+            self.assertIn(session.error_output(),
+                          [b"keycount: cannot read the keyboard: %s\n" % reason
+                           for reason in (b"Too many open files", b"No file descriptors available")])
 
 
 if __name__ == "__main__":

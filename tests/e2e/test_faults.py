@@ -28,7 +28,10 @@ class Program:
 
     def start(self, **options):
         """A session on the program, once it is counting."""
-        session = PtySession(self.command(), **options)
+        return self.counting_on(PtySession(self.command(), **options))
+
+    def counting_on(self, session):
+        """Waits until the program on session counts (past the intro)."""
         session.wait_until_reading()
         if self.name == "keycount_intro":
             session.send(b"x")

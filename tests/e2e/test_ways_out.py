@@ -390,10 +390,7 @@ class WaysOutUnderAttackTest(unittest.TestCase):
         for program in PROGRAMS:
             command = programs.launched(open_many, program.command())
             with self.subTest(program.name), PtySession(command) as session:
-                session.wait_until_reading()
-                if program.name == "keycount_intro":
-                    session.send(b"x")
-                    session.read_until(rb"\x1b\[3J")
+                program.counting_on(session)
                 session.send(b"ab")
                 session.read_until(re.escape(program.lines(1, 2)))
                 session.send(ESC)

@@ -36,7 +36,10 @@ output_target own_target(int fd, output_kind kind)
 
 namespace {
 
-int answer_of(int fd, unsigned long request)
+// The request as the system's macro gives it: ioctl() takes an int on musl
+// and the BSDs, an unsigned long on glibc.
+template <typename Request>
+int answer_of(int fd, Request request)
 {
     int count = 0;
     return ioctl(fd, request, &count) == 0 ? count : -1;
