@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -210,7 +209,7 @@ void stop_by_signal(int signal_number)
         session.before_giving_back(false);
     make_stop_pending(signal_number);
     give_mode_back();
-    let_pending_stop_happen();
+    wait_ready_until(-1, -1, 0);  // the stop happens in the one wait, and ends it
     record_signal(signal_number);
     take_continue();
     take_mode();
@@ -400,14 +399,6 @@ bool terminal_open()
 
 namespace {
 
-// poll() for the hang-up alone: where it cannot serve a terminal (macOS),
-// the hang-up shows as an end of file instead.
-bool hung_up_now()
-{
-    pollfd terminal = {session.fd, POLLIN, 0};
-    return poll(&terminal, 1, 0) > 0 && (terminal.revents & POLLHUP);
-}
-
 // The kernel sends SIGHUP on a hang-up, but a read may see the hang-up
 // first. Unless SIGHUP is ignored, the program ends as by SIGHUP either
 // way, on the way out that never reads the keyboard again.
@@ -468,7 +459,7 @@ int terminal_read(unsigned char* buffer, int size, int timeout_ms)
         wait_first = true;
         // A terminal that has gone: EOF, EIO with the hang-up seen, or
         // ENXIO, which some systems give for a pty whose other side closed.
-        if (count == 0 || (error_number == EIO && hung_up_now()) || error_number == ENXIO)
+        if (count == 0 || (error_number == EIO && hung_up(session.fd)) || error_number == ENXIO)
             return fail_on_hang_up();
         if (error_number == EIO && lost_the_foreground())
             return 0;

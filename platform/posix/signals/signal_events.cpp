@@ -137,9 +137,3 @@ void make_stop_pending(int signal_number)
     default_action_for(signal_number);
     raise(signal_number);
 }
-
-void let_pending_stop_happen()
-{
-    sigprocmask(SIG_SETMASK, &start_mask, nullptr);
-    sigprocmask(SIG_SETMASK, &held_mask, nullptr);
-}

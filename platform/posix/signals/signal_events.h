@@ -45,11 +45,9 @@ struct signals_let_through {
 void raise_with_default_action(int signal_number);
 
 // A stop in two steps: the stop signal made pending with its default
-// action while it is still held, then let through, so that the process
-// stops there until continued (a continue that comes in between discards
-// the stop, as it would any stop pending). The signals are held again
-// once it goes on.
+// action while it is still held; the next wait (wait_ready.h) lets it
+// through, and the process stops there until continued (a continue that
+// comes in between discards the stop, as it would any stop pending).
 void make_stop_pending(int signal_number);
-void let_pending_stop_happen();
 
 #endif

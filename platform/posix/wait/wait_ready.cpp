@@ -92,3 +92,9 @@ int wait_ready_through_signals(int read_fd, int write_fd, long deadline)
     }
     return ready;
 }
+
+bool hung_up(int fd)
+{
+    pollfd terminal = {fd, POLLIN, 0};
+    return poll(&terminal, 1, 0) > 0 && (terminal.revents & POLLHUP);
+}

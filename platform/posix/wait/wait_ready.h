@@ -24,4 +24,8 @@ int wait_ready_until(int read_fd, int write_fd, long deadline);
 // which acts on no signal. Never returns signal_in_wait.
 int wait_ready_through_signals(int read_fd, int write_fd, long deadline);
 
+// Whether fd has hung up, looked at without waiting. poll() cannot serve a
+// terminal on macOS: there the hang-up shows as an end of file instead.
+bool hung_up(int fd);
+
 #endif
