@@ -123,6 +123,9 @@ const decoder_case function_key_cases[] = {
     {"Shift Ctrl Alt F11", {"\x1b[23;2~\x1b[23;5~\x1b[23;3~"}, {224, 135, 224, 137, 224, 139}},
     {"Shift Ctrl Alt F12", {"\x1b[24;2~\x1b[24;5~\x1b[24;3~"}, {224, 136, 224, 138, 224, 140}},
     {"Shift+F3 is not taken for a reply", {"\x1b[1;2R"}, {0, 86}},
+    {"a modifier field of 1 is no modifier", {"\x1b[1;1P\x1b[1;1Q\x1b[1;1S\x1b[1;1A\x1b[1;1H"},
+     {0, 59, 0, 60, 0, 62, 224, 72, 224, 71}},
+    {"PgUp and PgDn behind a second [", {"\x1b[[5~\x1b[[6~"}, {224, 73, 224, 81}},
     {"keypad in application mode", {"\x1bOp\x1bOy\x1bOM\x1bOk"}, {'0', '9', 13, '+'}},
 };
 INSTANTIATE_TEST_SUITE_P(FunctionKeys, DecoderTable, testing::ValuesIn(function_key_cases));

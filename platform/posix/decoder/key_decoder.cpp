@@ -306,8 +306,16 @@ void decode_sequence(key_decoder& decoder, unsigned char byte, decoded_codes& ou
     }
 }
 
+// ESC [ [ then a parameter byte is no Linux console key: it is read as the
+// CSI sequence it goes on as (ESC [ [ 5 ~ is PgUp, as other readers take
+// it), so that none of its bytes come out as typed.
 void decode_linux_fkey(key_decoder& decoder, unsigned char byte, decoded_codes& out)
 {
+    if (byte >= 0x30 && byte <= 0x3F) {
+        decoder.state = decoder_state::csi;
+        keep_param(decoder, byte);
+        return;
+    }
     if (byte < 0x40 || byte > 0x7E) {
         abandon_sequence(decoder, out);
         decode_ground(decoder, byte, out);

@@ -234,9 +234,10 @@ int final_key_bits(const sequence_numbers& numbers)
         return 0;
     if (numbers.count == 1 && numbers.value[0] >= 1)
         return modifier_bits(numbers.value[0]);
-    // An empty modifier field (and an empty one after it) is its default, 1.
+    // An empty modifier field (and an empty one after it) is its default, 1;
+    // a field of 1 is 1 plus no modifier bits.
     bool two_fields = numbers.count == 2 || (numbers.count == 3 && numbers.value[2] == 0);
-    if (two_fields && numbers.value[0] <= 1 && (numbers.value[1] >= 2 || numbers.value[1] == 0))
+    if (two_fields && numbers.value[0] <= 1 && numbers.value[1] >= 0)
         return modifier_bits(numbers.value[1]);
     return no_number;
 }
@@ -334,6 +335,11 @@ bool read_letter_key(const escape_sequence& sequence, const sequence_numbers& nu
         if (entry != nullptr && numbers.count != 0)
             return false;
     }
+    // ESC [ 1 ; 1 R is the cursor's position at the top left, F3 with no
+    // modifier ESC [ R or ESC O R.
+    if (sequence.kind == sequence_kind::csi && sequence.final_byte == 'R' && numbers.count == 2 &&
+        numbers.value[1] == 1)
+        return true;
     int bits = final_key_bits(numbers);
     if (entry == nullptr || bits == no_number)
         return false;
