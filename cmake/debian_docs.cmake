@@ -32,6 +32,19 @@ function(noon_in_rfc2822 iso_date result)
   set(${result} "${weekday_name}, ${day} ${month_name} ${year} 12:00:00 +0000" PARENT_SCOPE)
 endfunction()
 
+# Writes content to output only where it differs from what output holds:
+# an unchanged file keeps its time, so that nothing made from it is made,
+# and nothing installed from it is installed, again.
+function(write_if_changed output content)
+  if(EXISTS ${output})
+    file(READ ${output} old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${output} "${content}")
+endfunction()
+
 function(write_debian_changelog markdown output maintainer)
   file(STRINGS ${markdown} lines)
   set(text "")
@@ -49,7 +62,7 @@ function(write_debian_changelog markdown output maintainer)
     endif()
   endforeach()
   string(REGEX REPLACE "\n\n$" "\n" trailer "${trailer}")
-  file(WRITE ${output} "${text}${trailer}")
+  write_if_changed(${output} "${text}${trailer}")
 endfunction()
 
 # Writes the machine-readable copyright file of the .deb, with the licence's
@@ -67,11 +80,12 @@ function(write_debian_copyright license_file output)
       string(APPEND body " ${line}\n")
     endif()
   endforeach()
-  file(WRITE ${output}
+  string(CONCAT copyright
     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
     "Upstream-Name: ${PROJECT_NAME}\n\n"
     "Files: *\n"
     "Copyright: 2026 the keycount developers\n"
     "License: ${KEYCOUNT_LICENSE}\n\n"
     "License: ${KEYCOUNT_LICENSE}\n${body}")
+  write_if_changed(${output} "${copyright}")
 endfunction()

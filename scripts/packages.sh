@@ -61,13 +61,17 @@ install_missing() {
   missing=${missing% }
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
-    [ "$say_missing" = yes ] &&
-      echo "${0##*/}: missing, install as root: $(install_line $missing)" >&2
+    if [ "$say_missing" = yes ]; then
+      echo "${0##*/}: missing; install them as root (sudo in front where you have it):" >&2
+      wrapped_command "$(install_line $missing)" >&2
+    fi
     return 1
   fi
-  echo "${0##*/}: installing $missing" >&2
+  echo "${0##*/}: installing these missing packages and what they need:" >&2
+  wrapped "$missing" >&2
   add_i386_where_needed "$missing"
   apt_update_once || return 2
+  [ "$say_missing" = yes ] && say_what_apt_takes "$missing" >&2
   log=$(mktemp)
   # shellcheck disable=SC2086
   if ! DEBIAN_FRONTEND=noninteractive apt-get "${apt_lock[@]}" install -y -q \
@@ -79,14 +83,34 @@ install_missing() {
   rm -f "$log"
 }
 
-# The one command that installs the packages given, as root, pasted as it
-# is: the i386 architecture first where one of them needs it.
+# The one command that installs the packages given, pasted as it is by
+# root or after sudo: one shell line, so that sudo runs all of it, with the
+# i386 architecture first where one of them needs it.
 install_line() {
-  local line="apt-get install --no-install-recommends $*"
+  local steps="apt-get update && apt-get install --no-install-recommends $*"
   case " $* " in
     *:i386*)
       dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 ||
-        line="dpkg --add-architecture i386 && apt-get update && $line" ;;
+        steps="dpkg --add-architecture i386 && $steps" ;;
   esac
-  echo "$line"
+  echo "sh -c '$steps'"
+}
+
+# The words given, wrapped within 80 columns, each line indented.
+wrapped() {
+  fold -s -w 72 <<<"$1" | sed 's/ *$//; s/^/    /'
+}
+
+# A command, wrapped the same way, each line but the last ending in \, so
+# that it still pastes as one.
+wrapped_command() {
+  wrapped "$1" | sed '$!s/$/ \\/'
+}
+
+# What apt says installing the packages given takes: how many, how much to
+# download and how much on the disk (as root, once the lists are read).
+say_what_apt_takes() {
+  # shellcheck disable=SC2086
+  apt-get "${apt_lock[@]}" install --assume-no --no-install-recommends $* 2>/dev/null |
+    grep -E 'newly installed|^Need to get|^After this operation' | sed "s/^/${0##*/}: apt: /"
 }

@@ -94,7 +94,10 @@ class Display:
                         XDG_CACHE_HOME=os.path.join(home, ".cache"),
                         XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                         XDG_STATE_HOME=os.path.join(home, ".local", "state"))
-        for folder in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
+        # screen's sockets too, which it keeps in /run/screen otherwise.
+        self.env["SCREENDIR"] = os.path.join(self.directory.name, "screen")
+        for folder in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                       "SCREENDIR"):
             os.makedirs(self.env[folder], mode=0o700)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("TMUX", None)
@@ -290,7 +293,7 @@ class EmulatorRun:
         subprocess.run(["tmux", "-S", self.tmux_socket, "kill-server"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["screen", "-S", f"keycount-{os.getpid()}", "-X", "quit"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                       env=self.display.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.directory.cleanup()
 
 
