@@ -34,19 +34,6 @@ output_target own_target(int fd, output_kind kind)
     return target;
 }
 
-namespace {
-
-// The request as the system's macro gives it: ioctl() takes an int on musl
-// and the BSDs, an unsigned long on glibc.
-template <typename Request>
-int answer_of(int fd, Request request)
-{
-    int count = 0;
-    return ioctl(fd, request, &count) == 0 ? count : -1;
-}
-
-}  // namespace
-
 // TIOCOUTQ is a terminal's output queue on Linux, the BSDs, macOS and
 // illumos, and on Linux a socket's send queue too (SIOCOUTQ); the BSDs and
 // macOS give a socket's as FIONWRITE. FIONREAD on a pipe's writing end is
@@ -54,19 +41,24 @@ int answer_of(int fd, Request request)
 // the writes show progress. A terminal's FIONREAD is its input, never asked.
 int bytes_not_taken(const output_target& target)
 {
+    // Each request stays the macro the system gives: ioctl() takes an int
+    // on musl and the BSDs, an unsigned long on glibc.
+    int count = 0;
+    int answered = -1;
     switch (target.kind) {
 #ifdef TIOCOUTQ
     case output_kind::own_terminal:
-    case output_kind::other_terminal: return answer_of(target.fd, TIOCOUTQ);
+    case output_kind::other_terminal: answered = ioctl(target.fd, TIOCOUTQ, &count); break;
 #endif
 #if defined(FIONWRITE)
-    case output_kind::socket: return answer_of(target.fd, FIONWRITE);
+    case output_kind::socket: answered = ioctl(target.fd, FIONWRITE, &count); break;
 #elif defined(__linux__)
-    case output_kind::socket: return answer_of(target.fd, TIOCOUTQ);
+    case output_kind::socket: answered = ioctl(target.fd, TIOCOUTQ, &count); break;
 #endif
 #ifdef FIONREAD
-    case output_kind::pipe: return answer_of(target.fd, FIONREAD);
+    case output_kind::pipe: answered = ioctl(target.fd, FIONREAD, &count); break;
 #endif
-    default: return -1;
+    default: break;
     }
+    return answered == 0 ? count : -1;
 }
