@@ -235,7 +235,7 @@ TEST_F(ReaderTest, AnAnswerSplitAcrossReadsIsNoKey)
     play({{0, "a"}, {1, "\x1b[?6"}, {3, "4;1c"}, {5, "b\x1b"}});
     reading result = read_until_esc(reader);
     EXPECT_EQ(result.codes, (std::vector<int>{'a', 'b'}));
-    EXPECT_EQ(result.esc_at, 45);  // a legacy Esc: after the short wait
+    EXPECT_EQ(result.esc_at, 55);  // a legacy Esc: after the short wait
     EXPECT_FALSE(answer_pending(reader));
 }
 
@@ -243,7 +243,7 @@ TEST_F(ReaderTest, ALateAnswerIsDrainedOnTheWayOutAndNothingAfterIt)
 {
     play({{5, "\x1b"}, {300, "\x1b[?62"}, {310, ";c"}, {320, "ls\r"}});
     reading result = read_until_esc(reader);
-    EXPECT_EQ(result.esc_at, 45);
+    EXPECT_EQ(result.esc_at, 55);
     drain_answer(reader, false);
     EXPECT_EQ(script.now, 310);
     EXPECT_EQ(input_left(), "ls\r");
@@ -355,7 +355,7 @@ TEST_F(ReaderTest, AnEscTypedWhileTheOutputWaitsIsInHandOnceItIsAKey)
         std::vector<int> codes;
     };
     const std::vector<esc_case> cases = {
-        {{{0, "a"}, {5, "b\x1b"}}, 45, {'b', esc_code}},  // a lone ESC, after its wait
+        {{{0, "a"}, {5, "b\x1b"}}, 55, {'b', esc_code}},  // a lone ESC, after its wait
         {{{0, "a"}, {5, "\x1b"}, {10, "[A"}}, -1, {224, 72}},  // the start of a key
         {{{0, "a\x1b[27u"}}, 0, {esc_code}},                   // under the protocol
     };
@@ -382,10 +382,9 @@ TEST_F(ReaderTest, PastTheQueuesRoomCodesAreLostButAnEscStillComes)
     EXPECT_EQ(codes.back(), esc_code);
 }
 
-// A lone Esc waits as long as the terminal showed it needs: a few
-// milliseconds where the answer came whole, 40 ms with no answer, and
-// where the answer or a key came in pieces, the largest gap and half again
-// (40 ms at least); a key split later widens the wait from then on.
+// A lone Esc waits 50 ms on every terminal without the keyboard protocol,
+// and where the terminal split the answer or a key by more, the largest gap
+// and half again; a key split later widens the wait from then on.
 TEST_F(ReaderTest, ALoneEscWaitsAsLongAsTheTerminalShowedItNeeds)
 {
     const std::string half = xterm_answer.substr(0, 10);
@@ -397,19 +396,19 @@ TEST_F(ReaderTest, ALoneEscWaitsAsLongAsTheTerminalShowedItNeeds)
         long esc_at;
     };
     const std::vector<wait_case> cases = {
-        {"answer whole", {{0, "a"}, {1, xterm_answer}, {10, "\x1b"}}, {'a'}, 13},
-        {"no answer", {{0, "a"}, {10, "\x1b"}}, {'a'}, 50},
+        {"answer whole", {{0, "a"}, {1, xterm_answer}, {10, "\x1b"}}, {'a'}, 60},
+        {"no answer", {{0, "a"}, {10, "\x1b"}}, {'a'}, 60},
         {"answer in pieces 3 ms apart, then a key the same way",
          {{0, "a"}, {1, half}, {4, rest}, {10, "\x1b"}, {13, "[A"}, {100, "\x1b"}},
-         {'a', 224, 72}, 140},
+         {'a', 224, 72}, 150},
         {"answer in pieces 100 ms apart, then a key the same way",
          {{0, "a"}, {1, half}, {101, rest}, {200, "\x1b"}, {300, "[A"}, {400, "\x1b"}},
          {'a', 224, 72}, 550},
-        {"answer whole, then a key split 2 ms apart widens the wait",
-         {{0, "a"}, {1, xterm_answer}, {10, "\x1b"}, {12, "[A"}, {100, "\x1b"}},
-         {'a', 224, 72}, 140},
+        {"answer whole, then a key split 40 ms apart widens the wait",
+         {{0, "a"}, {1, xterm_answer}, {10, "\x1b"}, {50, "[A"}, {100, "\x1b"}},
+         {'a', 224, 72}, 160},
         {"under the push before it took effect, Esc then x is Esc",
-         {{0, "a"}, {1, kitty_answer}, {5, "\x1b"}, {155, "x"}}, {'a'}, 8},
+         {{0, "a"}, {1, kitty_answer}, {5, "\x1b"}, {155, "x"}}, {'a'}, 55},
     };
     for (const wait_case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -420,6 +419,49 @@ TEST_F(ReaderTest, ALoneEscWaitsAsLongAsTheTerminalShowedItNeeds)
         EXPECT_EQ(result.codes, test.codes);
         EXPECT_EQ(result.esc_at, test.esc_at);
     }
+}
+
+// The wait widens only for a key the terminal split itself; after a whole
+// Alt+[ the next key in its own read is a key of its own, unless the
+// terminal has split inside a sequence (a byte-wise link).
+TEST_F(ReaderTest, ASplitIsTheTerminalsOnlyWhereItMadeOne)
+{
+    const std::string full_read = std::string(read_size - 2, 'k') + "\x1b[";
+    std::vector<arrival> byte_wise = {{0, "a"}};
+    for (size_t i = 0; i < xterm_answer.size(); ++i)
+        byte_wise.push_back({static_cast<long>(1 + i), xterm_answer.substr(i, 1)});
+    struct split_case {
+        const char* name;
+        std::vector<arrival> arrivals;
+        std::vector<int> codes;
+        long largest_split_ms;
+    };
+    const std::vector<split_case> cases = {
+        {"a read that filled what it asked for", {{0, "a"}, {1, full_read}, {21, "2~"}, {30, "\x1b"}},
+         {'a', 224, 82}, 0},
+        {"Alt+x written as ESC, then x", {{0, "a"}, {1, "\x1b"}, {31, "x"}, {40, "\x1b"}},
+         {'a', 'x'}, 30},
+        {"Alt+[ then a, each whole", {{0, "a"}, {1, xterm_answer}, {5, "\x1b["}, {7, "a"}, {10, "\x1b"}},
+         {'a', '[', 'a'}, 0},
+    };
+    for (const split_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        play(test.arrivals);
+        reader = key_reader();
+        reader.terminal = &played;
+        reading result = read_until_esc(reader);
+        std::vector<int> codes = result.codes;
+        codes.erase(std::remove(codes.begin() + 1, codes.end(), 'k'), codes.end());
+        EXPECT_EQ(codes, test.codes);
+        EXPECT_EQ(reader.largest_split_ms, test.largest_split_ms);
+    }
+    byte_wise.push_back({60, "\x1b["});
+    byte_wise.push_back({62, "A"});
+    byte_wise.push_back({70, "\x1b"});
+    play(byte_wise);
+    reader = key_reader();
+    reader.terminal = &played;
+    EXPECT_EQ(read_until_esc(reader).codes, (std::vector<int>{'a', 224, 72}));
 }
 
 bool remote() { return true; }
@@ -435,6 +477,14 @@ TEST_F(ReaderTest, ARemoteSessionWaitsForALateAnswer)
     EXPECT_EQ(result.codes, (std::vector<int>{'a'}));
     drain_answer(reader, false);
     EXPECT_EQ(input_left(), "");
+
+    // Split across the link by more than a key's rest is waited for.
+    play({{0, "a"}, {1, xterm_answer.substr(0, 9)}, {900, xterm_answer.substr(9)}, {950, "\x1b"}});
+    reader = key_reader();
+    reader.terminal = &over_ssh;
+    result = read_until_esc(reader);
+    EXPECT_EQ(result.codes, (std::vector<int>{'a'}));
+    EXPECT_FALSE(answer_pending(reader));
 }
 
 // The codes queued by the flush before a wait come out at once, in order

@@ -20,50 +20,71 @@ constexpr char protocol_query[] = "\x1b[?u\x1b[c";
 constexpr char push_marker[] = "\x1b[c";
 
 // How long a lone ESC (or ESC with one introducer, or part of a UTF-8
-// character) that ends a read waits for more before it is a key. Terminals
-// write each key's bytes in one piece, and so do the links between them
-// (ssh among them): on every path measured a key never came split across
-// reads but where a source writes a byte at a time (a serial line, a
-// byte-wise relay), and such a path splits the answer to the query too. So
-// the wait follows what the terminal showed:
-// - the answer came whole, and no sequence has come split: whole_wait_ms;
-// - no answer: no_answer_wait_ms, what a reader must assume of a terminal
-//   it knows nothing of;
-// - a sequence (the answer among them) came split: half as long again as
-//   the largest gap seen inside one, never less than no_answer_wait_ms and
-//   at most sequence_wait_ms. It only ever widens.
-constexpr int whole_wait_ms = 3;
-constexpr int no_answer_wait_ms = 40;
+// character) that ends a read waits for more before it is a key. Most
+// terminals write each key's bytes in one piece, but some write ESC and the
+// rest in two writes (VTE terminals such as sakura and GNOME Terminal, and
+// mlterm, 0.2 ms apart), and a loaded machine or a slow link can hold the
+// second back for several milliseconds: a wait too short for that ends the
+// program on Alt+x. Nothing the terminal says tells these apart, so every
+// terminal without the keyboard protocol gets one wait, safe under every
+// delay measured and still short for a person (the anchors wait 10 ms to
+// 1 s): esc_wait_ms. A split the terminal itself made (a read that waited
+// for the rest of a sequence, not one that our own read cut) longer than
+// that widens it for the rest of the run, to half as long again as the
+// largest such gap, at most sequence_wait_ms.
+constexpr int esc_wait_ms = 50;
 
 int short_wait_ms(const key_reader& reader)
 {
-    if (reader.largest_split_ms > 0) {
-        long wait = reader.largest_split_ms + reader.largest_split_ms / 2;
-        wait = wait < no_answer_wait_ms ? no_answer_wait_ms : wait;
-        return static_cast<int>(wait > sequence_wait_ms ? sequence_wait_ms : wait);
-    }
-    return reader.answer_whole ? whole_wait_ms : no_answer_wait_ms;
+    long wait = reader.largest_split_ms + reader.largest_split_ms / 2;
+    wait = wait < esc_wait_ms ? esc_wait_ms : wait;
+    return static_cast<int>(wait > sequence_wait_ms ? sequence_wait_ms : wait);
+}
+
+long answer_wait_ms(const key_reader& reader);
+
+// How much longer the answer still due is waited for; 0 or less when none
+// is due or its time is up.
+long answer_time_left_ms(const key_reader& reader)
+{
+    if (!answer_pending(reader))
+        return 0;
+    return reader.query_sent_ms + answer_wait_ms(reader) - reader.terminal->now_ms();
+}
+
+// The rest of what may be the answer (CSI ? so far) is waited for as long
+// as the answer itself: in a remote session a link may hold its second
+// half back far longer than a key's.
+int sequence_rest_ms(const key_reader& reader)
+{
+    const key_decoder& decoder = reader.decoder;
+    bool answer_like = decoder.state == decoder_state::csi && decoder.param_count > 0 &&
+                       decoder.params[0] == '?';
+    long left = answer_like ? answer_time_left_ms(reader) : 0;
+    return static_cast<int>(left > sequence_wait_ms ? left : sequence_wait_ms);
 }
 
 int wait_ms(const key_reader& reader, key_wait wait)
 {
     switch (wait) {
     case key_wait::short_wait: return short_wait_ms(reader);
-    case key_wait::sequence_rest: return sequence_wait_ms;
+    case key_wait::sequence_rest: return sequence_rest_ms(reader);
     default: return -1;
     }
 }
 
-// Whether the bytes just read go on a sequence that the last read left
-// open: the terminal or the link split it.
-bool continues_a_sequence(const key_decoder& decoder, unsigned char first_byte)
+// Whether the last read left a sequence open: the bytes of the next go on
+// it (ESC then any key's rest, Alt+letter among them).
+bool in_a_sequence(const key_decoder& decoder)
 {
-    switch (decoder.state) {
-    case decoder_state::ground:
-    case decoder_state::utf8: return false;
-    case decoder_state::escape: return first_byte == '[' || first_byte == 'O';
-    default: return true;
-    }
+    return decoder.state != decoder_state::ground && decoder.state != decoder_state::utf8;
+}
+
+// ESC [ or ESC O with nothing after it is whole as Alt with the introducer.
+bool at_a_bare_introducer(const key_decoder& decoder)
+{
+    return in_a_sequence(decoder) && decoder.state != decoder_state::escape &&
+           pending_wait(decoder) == key_wait::short_wait;
 }
 
 // A stop reads the queue only where it holds no more than this: the answer
@@ -121,10 +142,6 @@ void take_reply(key_reader& reader, terminal_reply reply)
     if (reply == terminal_reply::device_attributes) {
         if (reader.attributes_due > 0)
             reader.attributes_due--;
-        if (!reader.answered) {
-            reader.answered = true;
-            reader.answer_whole = reader.largest_split_ms == 0;
-        }
         if (reader.protocol == protocol_state::pushing && reader.attributes_due == 0) {
             reader.protocol = protocol_state::in_use;  // the push has taken effect
             set_disambiguated(reader.decoder, true);
@@ -160,19 +177,42 @@ void decode_next_byte(key_reader& reader, decoded_codes& out)
 // the drain before a stop kept in hand, read on instead). The user may
 // have set another erase character while we were stopped; it holds for the
 // bytes read from then on.
-void take_read(key_reader& reader, int count, int size, decoded_codes& out)
+// Whether first_byte, after a bare ESC [ or ESC O at the end of the last
+// read, is the next key: the terminal has never split inside a sequence,
+// the answer (which a byte-wise link splits) is not due, and the byte is
+// one that would end the sequence rather than go on with it.
+bool next_key_after_alt_introducer(const key_reader& reader, unsigned char first_byte)
+{
+    return at_a_bare_introducer(reader.decoder) && !reader.split_inside &&
+           answer_time_left_ms(reader) <= 0 && first_byte >= 0x40 && first_byte <= 0x7E;
+}
+
+// What the bytes of a read that had to wait for them say of the terminal:
+// the rest of a key it split, whose gap widens the wait; or, after a whole
+// Alt+[ or Alt+O, the next key, which is a key of its own.
+void note_a_split(key_reader& reader, long gap, decoded_codes& out)
+{
+    if (next_key_after_alt_introducer(reader, reader.bytes[0])) {
+        decode_time_out(reader.decoder, out);
+        return;
+    }
+    reader.split_inside = reader.split_inside || reader.decoder.state != decoder_state::escape;
+    if (gap > reader.largest_split_ms)
+        reader.largest_split_ms = gap;
+}
+
+void take_read(key_reader& reader, int count, int size, long asked_at, decoded_codes& out)
 {
     const reader_terminal& terminal = *reader.terminal;
     set_erase_char(reader.decoder, terminal.erase_char());
     if (count > 0) {
         long now = terminal.now_ms();
-        // A read that took all it asked for cut what came itself: the next
-        // one goes on what the terminal sent whole.
-        bool split_by_the_terminal = !reader.last_read_full;
+        // Only the terminal splits a key: not a read that took all it asked
+        // for, nor one whose bytes were there before it was made.
+        bool split_by_the_terminal = !reader.last_read_full && now > asked_at;
         reader.last_read_full = count == size;
-        if (split_by_the_terminal && continues_a_sequence(reader.decoder, reader.bytes[0]) &&
-            now - reader.last_read_ms > reader.largest_split_ms)
-            reader.largest_split_ms = now - reader.last_read_ms;
+        if (split_by_the_terminal && in_a_sequence(reader.decoder))
+            note_a_split(reader, now - reader.last_read_ms, out);
         reader.byte_count = count;
         reader.next_byte = 0;
         reader.last_read_ms = now;
@@ -224,8 +264,9 @@ void decode_next_codes(key_reader& reader)
         if (codes_queued(reader) || reader.next_byte < reader.byte_count)
             continue;
         int size = read_size_now(reader);
+        long asked_at = terminal.now_ms();
         int count = terminal.read(reader.bytes, size, wait_ms(reader, pending_wait(reader.decoder)));
-        take_read(reader, count, size, reader.ready);
+        take_read(reader, count, size, asked_at, reader.ready);
     }
 }
 
@@ -266,11 +307,12 @@ void queue_time_out(key_reader& reader)
 // The keys that came while the output waits, read and decoded at once.
 void queue_keys(key_reader& reader)
 {
+    long asked_at = reader.terminal->now_ms();
     int count = reader.terminal->read(reader.bytes, read_size, 0);
     if (count == 0)
         return;  // nothing after all: the decoder's wait goes on
     decoded_codes out;
-    take_read(reader, count, read_size, out);
+    take_read(reader, count, read_size, asked_at, out);
     queue_codes(reader, out);
     queue_bytes_in_hand(reader);
 }

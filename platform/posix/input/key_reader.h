@@ -89,9 +89,8 @@ struct key_reader {
     code_queue* queue = nullptr;  // none: the reader reads only when asked for a code
     long last_read_ms = 0;        // when the last bytes came, for the decoder's wait
     int attributes_due = 0;       // device-attributes answers still to come
-    bool answered = false;        // the first of them came
-    bool answer_whole = false;    // it came with no sequence split before it
-    long largest_split_ms = 0;    // the longest gap seen inside a sequence
+    long largest_split_ms = 0;    // the longest gap the terminal left inside a key
+    bool split_inside = false;    // it split a sequence past ESC (a byte-wise link)
     bool last_read_full = false;  // the last read took all it asked for
 };
 
