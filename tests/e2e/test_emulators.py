@@ -178,14 +178,30 @@ EMULATORS = {
 }
 
 
+def with_writes_delayed(command, milliseconds):
+    """command under strace, which holds each write() of its main thread
+    back: a terminal that writes a key in two pieces then writes them that
+    far apart, as on a loaded machine."""
+    return ["strace", "-o", "/dev/null", "-e", "trace=write",
+            "-e", f"inject=write:delay_enter={milliseconds * 1000}", *command]
+
+
+# Terminals that write ESC and the rest of an Alt key in two write() calls.
+TWO_WRITE_TERMINALS = {
+    "sakura": ["sakura", "-e", "sh"],
+    "mlterm": ["mlterm", "-e", "sh"],
+}
+
+
 class EmulatorRun:
     """keycount started in one emulator; keys are typed into its window."""
 
-    def __init__(self, display, name, program=None, after="", watched=None):
+    def __init__(self, display, name, program=None, after="", watched=None, emulator=None):
         """program: the command line to run instead of keycount; after: shell
         commands to run once it has ended. In both, {dir} is the run's folder.
         watched: the program whose output is read, where it is not the
-        command line's last word."""
+        command line's last word. emulator: how to run it, where it is not
+        EMULATORS[name]."""
         self.display = display
         self.directory = tempfile.TemporaryDirectory()
         watched = watched or (program or programs.keycount()[0]).split()[-1]
@@ -209,7 +225,7 @@ class EmulatorRun:
             screenrc.write("maptimeout 0\n")
         with open(script + ".screen", "w") as run:
             run.write(f"exec screen -c {script}.screenrc -S keycount-{os.getpid()} sh {script}\n")
-        emulator = EMULATORS[name]
+        emulator = emulator or EMULATORS[name]
         env = display.env
         if emulator.needs_weston:
             display.start_weston()
@@ -281,6 +297,11 @@ class EmulatorRun:
             time.sleep(0.3)
         return now
 
+    def exited(self):
+        """The exit status once the program has ended, else None."""
+        text = read_text(self.status)
+        return int(text) if text else None
+
     def exit_status(self):
         wait_for(lambda: read_text(self.status), "exit")
         return int(read_text(self.status))
@@ -336,6 +357,27 @@ class EmulatorTest(DisplayTestCase):
                     self.assertEqual(run.exit_status(), total)
                 finally:
                     run.close()
+
+    def test_alt_keys_from_a_terminal_whose_writes_are_held_back_are_no_esc(self):
+        presses = 30
+        for name, command in TWO_WRITE_TERMINALS.items():
+            for delay in (5, 20):
+                with self.subTest(name, delay_ms=delay):
+                    if shutil.which(command[0]) is None or shutil.which("strace") is None:
+                        self.skipTest(f"{name} or strace: not installed")
+                    emulator = Emulator(
+                        lambda script, command=command, delay=delay:
+                            with_writes_delayed(command + [script], delay))
+                    run = EmulatorRun(self.display, name, emulator=emulator)
+                    try:
+                        run.wait_until_keys_are_taken()
+                        self.display.xdotool("key", "--delay", "40", *["alt+x"] * presses)
+                        self.assertEqual(run.settled_count(), 1 + presses)
+                        self.assertIsNone(run.exited(), "Alt+x taken for Esc")
+                        run.type(["Escape"])
+                        self.assertEqual(run.exit_status(), 1 + presses)
+                    finally:
+                        run.close()
 
     def test_alt_with_a_string_introducer_repeated_counts_each_press(self):
         # Alt+] pressed faster than the wait for a string, as key repeat sends
