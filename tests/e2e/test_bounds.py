@@ -211,6 +211,8 @@ class BoundsTest(unittest.TestCase):
             self.assertEqual(session.wait(), 1)
             self.assertEqual(input_left(session), b"ls\r")
 
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ,
+                     "AddressSanitizer's runtime needs a descriptor of its own")
     def test_a_descriptor_limit_is_the_reason_given(self):
         limited = programs.launched("resource.setrlimit(resource.RLIMIT_NOFILE, (3, 3))",
                                     programs.keycount())
