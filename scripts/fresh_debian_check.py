@@ -20,7 +20,7 @@ ENVIRONMENT = {
     "TERM": "xterm",
     "LANG": "C.UTF-8",
 }
-SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed(?:, (\d+) skipped)?$")
+SUMMARY = re.compile(r"^(?:\w+: )?(\d+) passed, (\d+) failed(?:, (\d+) skipped)?$")
 
 
 def readme_commands():
