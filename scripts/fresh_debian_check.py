@@ -6,6 +6,7 @@ command's own counts. Usage: fresh_debian_check.py ROOT CHECKOUT"""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -20,6 +21,13 @@ ENVIRONMENT = {
     "TERM": "xterm",
     "LANG": "C.UTF-8",
 }
+# The machine's own trust for HTTPS (a proxy's authority, say), which npm
+# in the root needs as it does here: a fresh root has Debian's alone.
+HOST_AUTHORITIES = os.environ.get("NODE_EXTRA_CA_CERTS", "")
+if os.path.isfile(HOST_AUTHORITIES):
+    os.makedirs(os.path.join(ROOT, "etc", "ssl"), exist_ok=True)
+    shutil.copyfile(HOST_AUTHORITIES, os.path.join(ROOT, "etc", "ssl", "host-authorities.pem"))
+    ENVIRONMENT["NODE_EXTRA_CA_CERTS"] = "/etc/ssl/host-authorities.pem"
 SUMMARY = re.compile(r"^(?:\w+: )?(\d+) passed, (\d+) failed(?:, (\d+) skipped)?$")
 
 
