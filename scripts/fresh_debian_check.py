@@ -23,7 +23,7 @@ ENVIRONMENT = {
 }
 # The machine's own trust for HTTPS (a proxy's authority, say), which npm
 # in the root needs as it does here: a fresh root has Debian's alone.
-HOST_AUTHORITIES = os.environ.get("NODE_EXTRA_CA_CERTS", "")
+HOST_AUTHORITIES = os.environ.get("NODE_EXTRA_CA_CERTS", "/etc/ssl/certs/ca-certificates.crt")
 if os.path.isfile(HOST_AUTHORITIES):
     os.makedirs(os.path.join(ROOT, "etc", "ssl"), exist_ok=True)
     shutil.copyfile(HOST_AUTHORITIES, os.path.join(ROOT, "etc", "ssl", "host-authorities.pem"))
