@@ -384,16 +384,21 @@ TEST_F(ReaderTest, PastTheQueuesRoomCodesAreLostButAnEscStillComes)
 
 // A lone Esc waits 50 ms on every terminal without the keyboard protocol,
 // and where the terminal split the answer or a key by more, the largest gap
-// and half again; a key split later widens the wait from then on.
+// and half again; a key split later widens the wait from then on. The wait
+// widens only for a key the terminal split itself (not at a read that
+// filled what it asked for); after a whole Alt+[ the next key in its own
+// read is a key of its own.
 TEST_F(ReaderTest, ALoneEscWaitsAsLongAsTheTerminalShowedItNeeds)
 {
     const std::string half = xterm_answer.substr(0, 10);
     const std::string rest = xterm_answer.substr(10);
+    const std::string full_read = std::string(read_size - 2, 'k') + "\x1b[";
     struct wait_case {
         const char* name;
         std::vector<arrival> arrivals;
-        std::vector<int> codes;
+        std::vector<int> codes;  // the k's of a burst left out
         long esc_at;
+        long largest_split_ms = -1;  // -1: not looked at
     };
     const std::vector<wait_case> cases = {
         {"answer whole", {{0, "a"}, {1, xterm_answer}, {10, "\x1b"}}, {'a'}, 60},
@@ -409,42 +414,14 @@ TEST_F(ReaderTest, ALoneEscWaitsAsLongAsTheTerminalShowedItNeeds)
          {'a', 224, 72}, 160},
         {"under the push before it took effect, Esc then x is Esc",
          {{0, "a"}, {1, kitty_answer}, {5, "\x1b"}, {155, "x"}}, {'a'}, 55},
+        {"a read that filled what it asked for is no split",
+         {{0, "a"}, {1, full_read}, {21, "2~"}, {30, "\x1b"}}, {'a', 224, 82}, 80, 0},
+        {"Alt+x written as ESC, then x, is a split",
+         {{0, "a"}, {1, "\x1b"}, {31, "x"}, {40, "\x1b"}}, {'a', 'x'}, 90, 30},
+        {"Alt+[ then a, each whole, are two keys",
+         {{0, "a"}, {1, xterm_answer}, {5, "\x1b["}, {7, "a"}, {10, "\x1b"}}, {'a', '[', 'a'}, 60, 0},
     };
     for (const wait_case& test : cases) {
-        SCOPED_TRACE(test.name);
-        play(test.arrivals);
-        reader = key_reader();
-        reader.terminal = &played;
-        reading result = read_until_esc(reader);
-        EXPECT_EQ(result.codes, test.codes);
-        EXPECT_EQ(result.esc_at, test.esc_at);
-    }
-}
-
-// The wait widens only for a key the terminal split itself; after a whole
-// Alt+[ the next key in its own read is a key of its own, unless the
-// terminal has split inside a sequence (a byte-wise link).
-TEST_F(ReaderTest, ASplitIsTheTerminalsOnlyWhereItMadeOne)
-{
-    const std::string full_read = std::string(read_size - 2, 'k') + "\x1b[";
-    std::vector<arrival> byte_wise = {{0, "a"}};
-    for (size_t i = 0; i < xterm_answer.size(); ++i)
-        byte_wise.push_back({static_cast<long>(1 + i), xterm_answer.substr(i, 1)});
-    struct split_case {
-        const char* name;
-        std::vector<arrival> arrivals;
-        std::vector<int> codes;
-        long largest_split_ms;
-    };
-    const std::vector<split_case> cases = {
-        {"a read that filled what it asked for", {{0, "a"}, {1, full_read}, {21, "2~"}, {30, "\x1b"}},
-         {'a', 224, 82}, 0},
-        {"Alt+x written as ESC, then x", {{0, "a"}, {1, "\x1b"}, {31, "x"}, {40, "\x1b"}},
-         {'a', 'x'}, 30},
-        {"Alt+[ then a, each whole", {{0, "a"}, {1, xterm_answer}, {5, "\x1b["}, {7, "a"}, {10, "\x1b"}},
-         {'a', '[', 'a'}, 0},
-    };
-    for (const split_case& test : cases) {
         SCOPED_TRACE(test.name);
         play(test.arrivals);
         reader = key_reader();
@@ -453,14 +430,24 @@ TEST_F(ReaderTest, ASplitIsTheTerminalsOnlyWhereItMadeOne)
         std::vector<int> codes = result.codes;
         codes.erase(std::remove(codes.begin() + 1, codes.end(), 'k'), codes.end());
         EXPECT_EQ(codes, test.codes);
-        EXPECT_EQ(reader.largest_split_ms, test.largest_split_ms);
+        EXPECT_EQ(result.esc_at, test.esc_at);
+        if (test.largest_split_ms >= 0) {
+            EXPECT_EQ(reader.largest_split_ms, test.largest_split_ms);
+        }
     }
+}
+
+// A terminal that has split inside a sequence (its answer came a byte at a
+// time) may split a key the same way: ESC [ then A is Up.
+TEST_F(ReaderTest, AfterAnAnswerSplitInsideESCBracketThenAIsUp)
+{
+    std::vector<arrival> byte_wise = {{0, "a"}};
+    for (size_t i = 0; i < xterm_answer.size(); ++i)
+        byte_wise.push_back({static_cast<long>(1 + i), xterm_answer.substr(i, 1)});
     byte_wise.push_back({60, "\x1b["});
     byte_wise.push_back({62, "A"});
     byte_wise.push_back({70, "\x1b"});
     play(byte_wise);
-    reader = key_reader();
-    reader.terminal = &played;
     EXPECT_EQ(read_until_esc(reader).codes, (std::vector<int>{'a', 224, 72}));
 }
 
