@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 import programs
@@ -23,9 +24,14 @@ MISSING = [what for what, there in [("chromium", CHROMIUM), ("node", shutil.whic
 @unittest.skipIf(MISSING, f"not installed: {', '.join(MISSING)}")
 class XtermJsTest(unittest.TestCase):
     def test_keys_a_paste_and_esc_in_xterm_js(self):
-        driven = subprocess.run(["node", DRIVER, programs.keycount()[0], CHROMIUM],
-                                env=dict(os.environ, NODE_PATH=MODULES), capture_output=True,
-                                text=True, timeout=240)
+        # Chromium keeps settings and caches in the home: one of the test's own.
+        with tempfile.TemporaryDirectory() as home:
+            env = dict(os.environ, NODE_PATH=MODULES, HOME=home,
+                       XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                       XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                       XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+            driven = subprocess.run(["node", DRIVER, programs.keycount()[0], CHROMIUM], env=env,
+                                    capture_output=True, text=True, timeout=240)
         self.assertEqual(driven.returncode, 0, driven.stderr)
         result = json.loads(driven.stdout)
         for key in result["keys"]:
