@@ -41,7 +41,18 @@ int short_wait_ms(const key_reader& reader)
     return static_cast<int>(wait > sequence_wait_ms ? sequence_wait_ms : wait);
 }
 
-long answer_wait_ms(const key_reader& reader);
+// How long the answer to the query is waited for on a way out: local
+// terminals answer within 4 ms, a link over ssh within its round trip,
+// which in a remote session may be far longer.
+constexpr long local_answer_wait_ms = 500;
+constexpr long remote_answer_wait_ms = 2500;
+
+long answer_wait_ms(const key_reader& reader)
+{
+    const reader_terminal& terminal = *reader.terminal;
+    bool remote = terminal.remote_session != nullptr && terminal.remote_session();
+    return remote ? remote_answer_wait_ms : local_answer_wait_ms;
+}
 
 // How much longer the answer still due is waited for; 0 or less when none
 // is due or its time is up.
@@ -95,19 +106,6 @@ int bytes_waiting(const key_reader& reader)
 {
     const reader_terminal& terminal = *reader.terminal;
     return terminal.bytes_waiting != nullptr ? terminal.bytes_waiting() : -1;
-}
-
-// How long the answer to the query is waited for on a way out: local
-// terminals answer within 4 ms, a link over ssh within its round trip,
-// which in a remote session may be far longer.
-constexpr long local_answer_wait_ms = 500;
-constexpr long remote_answer_wait_ms = 2500;
-
-long answer_wait_ms(const key_reader& reader)
-{
-    const reader_terminal& terminal = *reader.terminal;
-    bool remote = terminal.remote_session != nullptr && terminal.remote_session();
-    return remote ? remote_answer_wait_ms : local_answer_wait_ms;
 }
 
 bool start_reader(key_reader& reader)
@@ -172,15 +170,10 @@ void decode_next_byte(key_reader& reader, decoded_codes& out)
     out.reply = terminal_reply::none;
 }
 
-// What a read gave: its bytes become those in hand, and where none came in
-// time or the terminal failed, the decoder's wait is over (but for bytes
-// the drain before a stop kept in hand, read on instead). The user may
-// have set another erase character while we were stopped; it holds for the
-// bytes read from then on.
 // Whether first_byte, after a bare ESC [ or ESC O at the end of the last
 // read, is the next key: the terminal has never split inside a sequence,
-// the answer (which a byte-wise link splits) is not due, and the byte is
-// one that would end the sequence rather than go on with it.
+// no answer (which a byte-wise link splits) is still to come, and the byte
+// is one that would end the sequence rather than go on with it.
 bool next_key_after_alt_introducer(const key_reader& reader, unsigned char first_byte)
 {
     return at_a_bare_introducer(reader.decoder) && !reader.split_inside &&
@@ -201,6 +194,11 @@ void note_a_split(key_reader& reader, long gap, decoded_codes& out)
         reader.largest_split_ms = gap;
 }
 
+// What a read gave: its bytes become those in hand, and where none came in
+// time or the terminal failed, the decoder's wait is over (but for bytes
+// the drain before a stop kept in hand, read on instead). The user may
+// have set another erase character while we were stopped; it holds for the
+// bytes read from then on.
 void take_read(key_reader& reader, int count, int size, long asked_at, decoded_codes& out)
 {
     const reader_terminal& terminal = *reader.terminal;

@@ -258,9 +258,9 @@ char* output_room(size_t size)
         exit_flush_registered = true;
         atexit(flush_output_at_exit);
     }
-    if (size > held_output_size - end && !flush_output() && size > held_output_size - end)
-        return nullptr;
-    return held_bytes + end;
+    if (size > held_output_size - end)
+        flush_output();
+    return size <= held_output_size - end ? held_bytes + end : nullptr;
 }
 
 bool add_output(size_t size)
@@ -299,9 +299,8 @@ void output_through(const output_target& own)
 void flush_output_within(long deadline)
 {
     const output_target& out = output();
-    while (written < end && deadline > milliseconds_now()) {
-        if (wait_ready_until(-1, out.fd, deadline) == signal_in_wait)
-            continue;  // a way out acts on no signal
+    while (written < end && deadline > milliseconds_now() &&
+           wait_ready_through_signals(-1, out.fd, deadline) != 0) {
         int error_number = 0;
         ssize_t count = write_held(out, error_number);
         if (write_failed(count, error_number)) {

@@ -9,7 +9,7 @@
 #include <sys/types.h>
 
 // Blocks the signals handled here from now on; the mask the process had
-// before is the one waits and blocking writes run under.
+// before is the one the waits run under.
 void signal_events_start();
 
 // Records signal_number when it comes (the first of the ending signals is
