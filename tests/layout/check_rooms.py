@@ -11,11 +11,12 @@ LAYER = pathlib.Path(__file__).resolve().parents[2] / "platform" / "posix"
 # Each room and the rooms below it that it may use; include/ is the
 # programs' interface, which the console and the text writer implement.
 MAY_USE = {
-    "console": {"session", "input", "output", "decoder", "wait", "signals", "include"},
-    "session": {"output", "wait", "signals"},
+    "console": {"loop", "session", "output", "include"},
+    "loop": {"session", "input", "output", "decoder", "wait", "signals", "include"},
+    "session": {"output", "signals"},
     "input": {"decoder", "include"},
     "decoder": set(),
-    "output": {"wait", "signals", "include"},
+    "output": {"signals"},
     "wait": {"signals"},
     "signals": set(),
     "include": set(),

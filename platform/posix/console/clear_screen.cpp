@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "held_output.h"
+#include "event_loop.h"
 #include "posix_console.h"
 #include "terminal.h"
 
@@ -16,7 +16,7 @@ bool scroll_away()
 {
     int rows = terminal_rows();
     for (int row = 0; row < rows; ++row)
-        if (!terminal_write("\r\n", 2))
+        if (!loop_write_to_terminal("\r\n", 2))
             return false;
     return true;
 }
@@ -30,8 +30,7 @@ int posix_console::system(const char* command)
 {
     if (command == nullptr || strcmp(command, "cls") != 0)
         return -1;
-    flush_output();
     if (!terminal_takes_sequences())
         return scroll_away() ? 0 : -1;
-    return terminal_write(clear_sequence, sizeof clear_sequence - 1) ? 0 : -1;
+    return loop_write_to_terminal(clear_sequence, sizeof clear_sequence - 1) ? 0 : -1;
 }

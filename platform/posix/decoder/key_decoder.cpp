@@ -474,4 +474,31 @@ key_wait pending_wait(const key_decoder& decoder)
     }
 }
 
+bool in_a_sequence(const key_decoder& decoder)
+{
+    return decoder.state != decoder_state::ground && decoder.state != decoder_state::utf8;
+}
+
+bool at_a_lone_esc(const key_decoder& decoder)
+{
+    return decoder.state == decoder_state::escape;
+}
+
+bool at_a_bare_introducer(const key_decoder& decoder)
+{
+    return in_a_sequence(decoder) && decoder.state != decoder_state::escape &&
+           pending_wait(decoder) == key_wait::short_wait;
+}
+
+bool in_a_reply(const key_decoder& decoder)
+{
+    return decoder.state == decoder_state::csi && decoder.param_count > 0 &&
+           decoder.params[0] == '?';
+}
+
+bool between_keys(const key_decoder& decoder)
+{
+    return decoder.state == decoder_state::ground;
+}
+
 }  // namespace key_decoding

@@ -50,7 +50,8 @@ struct decoder_options {
 };
 
 // The options, which the calls below set; then the parse state, which only
-// the decoding calls change.
+// the decoding calls change and read. Its callers ask the questions below
+// instead of looking at it.
 struct key_decoder {
     decoder_options options;
     decoder_state state = decoder_state::ground;
@@ -74,6 +75,24 @@ void set_disambiguated(key_decoder& decoder, bool disambiguated);
 void decode_byte(key_decoder& decoder, unsigned char byte, decoded_codes& out);
 void decode_time_out(key_decoder& decoder, decoded_codes& out);
 key_wait pending_wait(const key_decoder& decoder);
+
+// Whether the bytes so far leave an escape sequence open (after ESC, or
+// further in): the next byte goes on it.
+bool in_a_sequence(const key_decoder& decoder);
+
+// Whether the last byte was a lone ESC.
+bool at_a_lone_esc(const key_decoder& decoder);
+
+// Whether the sequence open is ESC with one introducer and nothing more,
+// which the short wait would make Alt with that introducer.
+bool at_a_bare_introducer(const key_decoder& decoder);
+
+// Whether the sequence open may be a reply to a query (CSI ? so far).
+bool in_a_reply(const key_decoder& decoder);
+
+// Whether the last byte ended whatever it was part of: a key, a reply, a
+// sequence dropped.
+bool between_keys(const key_decoder& decoder);
 
 }  // namespace key_decoding
 

@@ -1,19 +1,18 @@
-// The key reader: key codes one at a time from the terminal's bytes, the
-// query that asks whether the terminal has the keyboard protocol, and the
-// drain of its answer on the way out.
+// The key reader: key codes from the terminal's bytes, and the protocol
+// that asks whether the terminal reports keys unambiguously. It takes
+// bytes, time-outs and failures, and gives codes, the requests it wants
+// written and the times it wants to wait; it never reads, writes or waits
+// itself (the loop does, loop/event_loop.h).
 //
-// The keyboard protocol, end to end: the reader sends the query at its first
-// read once it holds the terminal (here); the decoder recognises the answers
-// among the keys (decoder/key_decoder.cpp, is_reply); on a flags answer the session
-// pushes flag 1 whenever it holds the terminal and pops it whenever it gives
-// it back (terminal.cpp, push_protocol and pop_protocol), and the reader asks
-// for the device attributes once more right after the first push: keys are
-// read as the protocol's only once that answer shows the push applied; and
-// on the way out an answer still to come is read here before the mode goes
-// back.
-//
-// The terminal is reached only through a reader_terminal, so that tests can
-// play one with exact timings.
+// The keyboard protocol, end to end: once the program holds the terminal
+// the reader asks for the query (ask_for_protocol); the decoder recognises
+// the answers among the keys; on a flags answer the reader wants the
+// protocol pushed (push_wanted), and the session pushes flag 1 whenever it
+// holds the terminal and pops it whenever it gives it back; right after the
+// first push the reader asks for the device attributes once more, and keys
+// are read as the protocol's only once that answer shows the push applied.
+// On every way out an answer still to come is read before the mode goes
+// back (answer_pending, answer_deadline).
 #ifndef KEYCOUNT_KEY_READER_H
 #define KEYCOUNT_KEY_READER_H
 
@@ -21,131 +20,143 @@
 
 #include "key_decoder.h"
 
-// What the reader asks of the terminal and of the clock.
-struct reader_terminal {
-    bool (*open)();
-    // As terminal_read: the bytes waiting, after up to timeout_ms for the
-    // first (negative: for ever); 0 when none came, -1 when it cannot be read.
-    int (*read)(unsigned char* buffer, int size, int timeout_ms);
-    // The same for the drain on a way out: no other action on a hang-up, and
-    // safe in a signal handler.
-    int (*read_on_way_out)(unsigned char* buffer, int size, int timeout_ms);
-    bool (*write)(const char* text, size_t size);
-    bool (*in_our_mode)();
-    bool (*takes_sequences)();
-    bool (*use_key_protocol)();  // false: the push did not go out
-    unsigned char (*erase_char)();
-    void (*before_wait)();  // what must happen before the reader waits
-    long (*now_ms)();
-    // Waits up to timeout_ms (negative: for ever) until output_fd takes a
-    // write or, if asked, the keyboard has bytes (or hung up): a sum of the
-    // two flags below, 0 when neither came in time.
-    int (*wait_with_output)(int output_fd, bool keyboard, int timeout_ms);
-    // Whether the program runs in a remote session (over ssh), where the
-    // answer may take a long round trip; none: a local one.
-    bool (*remote_session)();
-    // The bytes waiting to be read, or -1 where it cannot say (none: -1).
-    int (*bytes_waiting)();
-};
-
-constexpr int keyboard_ready = 1;
-constexpr int output_ready = 2;
-
 // A burst of keys is taken in reads of up to this many bytes.
 constexpr int read_size = 4096;
 
 // pushing: the flags answer came and the push went out; until the answer
 // to the request sent after it comes, keys are still legacy ones.
-enum class protocol_state { not_asked, asked, pushing, in_use, absent };
+enum class protocol_state { not_asked, asked, push_wanted, pushing, in_use, absent };
 
-// The codes read while the program waits for its output to move, handed
-// out after those already decoded. It is large, so that an Esc typed
-// behind a long burst still comes through; past its capacity the codes are
-// lost, all but an Esc, which then follows the codes queued.
+// The codes decoded and not yet handed out, in a ring. It is large, so that
+// an Esc typed behind a long burst still comes through while the output
+// waits; past its capacity the codes are lost, all but an Esc, which then
+// follows the codes queued.
 struct code_queue {
     unsigned char* codes = nullptr;
     int capacity = 0;
+    int first = 0;
     int count = 0;
-    int next = 0;
-    int esc_count = 0;  // Escs among codes[next, count)
+    int esc_count = 0;  // Escs among the codes queued
     bool lost = false;
     bool esc_after = false;  // an Esc came among the codes lost
 };
 
-// Codes decoded but not yet handed out (the second code of a pair, for one),
-// and the bytes read beyond the current key; both wait for the next call.
+// What the reader is told once, at its start.
+struct reader_setup {
+    unsigned char erase_char = 127;  // what the terminal's Backspace sends
+    bool remote_session = false;     // over ssh: the answer may be a long round trip late
+    unsigned char* queue_storage = nullptr;
+    int queue_capacity = 0;
+};
+
+// A request for the terminal: the text to write, none when size is 0.
+struct terminal_request {
+    const char* text = nullptr;
+    size_t size = 0;
+};
+
+// One read's bytes, with what was asked and when: only the terminal splits
+// a key, not a read that took all it asked for, nor one whose bytes were
+// there before it was made.
+struct bytes_read {
+    const unsigned char* bytes = nullptr;
+    int count = 0;
+    int asked = 0;
+    long asked_at_ms = 0;  // when the wait for them began
+    long now_ms = 0;
+};
+
 struct key_reader {
-    const reader_terminal* terminal = nullptr;
-    bool started = false;
-    bool failed = false;
-    protocol_state protocol = protocol_state::not_asked;
-    long query_sent_ms = 0;
     key_decoding::key_decoder decoder;
-    key_decoding::decoded_codes ready;
-    int next_ready = 0;
-    unsigned char bytes[read_size] = {};
-    int byte_count = 0;
-    int next_byte = 0;
-    code_queue* queue = nullptr;  // none: the reader reads only when asked for a code
-    long last_read_ms = 0;        // when the last bytes came, for the decoder's wait
+    code_queue queue;
+    protocol_state protocol = protocol_state::not_asked;
+    bool remote = false;
+    long query_sent_ms = 0;
     int attributes_due = 0;       // device-attributes answers still to come
+    long last_read_ms = 0;        // when the last bytes came, for the decoder's wait
     long largest_split_ms = 0;    // the longest gap the terminal left inside a key
     bool split_inside = false;    // it split a sequence past ESC (a byte-wise link)
     bool last_read_full = false;  // the last read took all it asked for
+    bool failed = false;
 };
 
-// Whether an answer to the reader's requests is still to come.
+void start_reader(key_reader& reader, const reader_setup& setup);
+
+// The query, the first time it is asked for (the caller asks once it holds
+// the terminal, and only of a terminal that takes sequences); none after.
+terminal_request ask_for_protocol(key_reader& reader, long now_ms);
+
+// Whether a flags answer came and the protocol should be pushed now.
+inline bool push_wanted(const key_reader& reader)
+{
+    return reader.protocol == protocol_state::push_wanted;
+}
+
+// What became of the push: the request to send after it, or none where it
+// did not go out (the protocol is then not used).
+terminal_request protocol_pushed(key_reader& reader, bool pushed, long now_ms);
+
+// The terminal's erase character, which the user may change while the
+// program is stopped; it holds for the bytes taken from then on.
+void set_erase_char(key_reader& reader, unsigned char erase_char);
+
+// A read's bytes, decoded into the queue; the replies among them are taken.
+void take_bytes(key_reader& reader, const bytes_read& read);
+
+// Nothing came within the decoder's wait: what it held is a key (or keys).
+void take_time_out(key_reader& reader);
+
+// The terminal cannot be read any more: what the decoder held comes first.
+void take_failure(key_reader& reader);
+
+// When the decoder's wait for more ends, in the clock's time; -1 while it
+// waits for nothing.
+long key_wait_deadline(const key_reader& reader);
+
+// How many bytes the next read takes, given how many wait (-1: unknown).
+// Where the terminal reports Esc unambiguously, keys typed behind it belong
+// to the shell, and so do those behind the answer when the way out drains
+// it: there a read takes a byte at a time while few wait, and only the bulk
+// of a burst in one large read.
+int read_size_for(const key_reader& reader, int bytes_waiting, bool draining);
+
+// Whether the next read's size depends on the bytes waiting.
+bool reads_by_bytes_waiting(const key_reader& reader, bool draining);
+
+inline int codes_in_hand(const key_reader& reader)
+{
+    return reader.queue.count + (reader.queue.esc_after ? 1 : 0);
+}
+
+// The next code, 0 to 255, or key_read_failed once the codes are out and
+// the terminal failed. Only while codes_in_hand or failed.
+int take_code(key_reader& reader);
+
+// Whether an Esc is in hand, or the keyboard failed: what ends the program
+// is then on its way, and nothing more is read for it.
+inline bool end_in_hand(const key_reader& reader)
+{
+    return reader.failed || reader.queue.esc_count > 0 || reader.queue.esc_after;
+}
+
+inline bool codes_lost(const key_reader& reader)
+{
+    return reader.queue.lost;
+}
+
+// Whether an answer to the reader's requests is still to come, and until
+// when it is waited for on a way out: 500 ms after the request, or 2.5 s in
+// a remote session.
 inline bool answer_pending(const key_reader& reader)
 {
     return reader.attributes_due > 0;
 }
+long answer_deadline(const key_reader& reader);
 
-// One key code, 0 to 255, or key_read_failed.
-int read_key_code(key_reader& reader);
-
-// Whether codes wait in the queue, or an Esc after the codes it lost.
-inline bool codes_queued(const key_reader& reader)
+// On the way out for good: the answer is no longer waited for.
+inline void forget_answer(key_reader& reader)
 {
-    return reader.queue != nullptr &&
-           (reader.queue->next < reader.queue->count || reader.queue->esc_after);
+    reader.attributes_due = 0;
 }
-
-// Codes decoded, or bytes read, that the next call hands out without
-// waiting for the terminal.
-inline bool key_codes_in_hand(const key_reader& reader)
-{
-    return reader.next_ready < reader.ready.count || reader.next_byte < reader.byte_count ||
-           codes_queued(reader);
-}
-
-// While the program's output does not move: decodes the bytes in hand into
-// the queue, then waits until output_fd takes a write (true), or until
-// keys came, which it queues, or the deadline (negative: none) passed
-// (false).
-bool take_keys_until_writable(key_reader& reader, int output_fd, long deadline);
-
-// Whether an Esc is in hand, or the keyboard failed: what ends the program
-// is then on its way.
-bool end_in_hand(const key_reader& reader);
-
-// Whether codes were lost because the queue was full.
-inline bool codes_lost(const key_reader& reader)
-{
-    return reader.queue != nullptr && reader.queue->lost;
-}
-
-// Before the mode goes back: reads input up to the end of the query's
-// answer (or the push marker's): what already waits whatever the time, and
-// what is still to come until 500 ms after the query, or 2.5 s in a remote
-// session;
-// a byte at a time, so that nothing typed after the answer is taken from
-// the shell. On the way out what it reads is dropped; for a stop (keep) it
-// stays in hand, the answer with it, to be read once the program goes on:
-// there it reads what already waits (the answer, and any key before it)
-// and waits on only while no key came, and it leaves alone a queue that
-// holds more than a few keys (a burst still coming), since room made in
-// it would let the bytes behind in once the terminal echoes again.
-// It never acts on a signal.
-void drain_answer(key_reader& reader, bool keep);
 
 #endif

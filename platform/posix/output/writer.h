@@ -1,6 +1,7 @@
-// The one writer: every byte the program writes (count lines, the intro,
-// the clear, requests, the pop, failure messages) goes out here, and no
-// write it makes can block past its bound.
+// The one write: every byte the program writes (count lines, the intro,
+// the clear, requests, the pop, failure messages) goes out here, in writes
+// that the loop makes (loop/event_loop.h), and none of them can block past
+// its bound.
 #ifndef KEYCOUNT_WRITER_H
 #define KEYCOUNT_WRITER_H
 
@@ -20,12 +21,5 @@ ssize_t write_some(const output_target& target, const char* bytes, size_t size);
 
 // A write that took nothing, or failed for good.
 bool write_failed(ssize_t count, int error_number);
-
-// Writes all of text, waiting for room where the target takes nothing (the
-// one wait, wait_ready.h), until the deadline in milliseconds_now()'s time
-// (negative: none) or, where stop_at_ending_signal, until a signal came
-// that ends the process. Returns how many bytes went out.
-size_t write_until(const output_target& target, const char* text, size_t size, long deadline,
-                   bool stop_at_ending_signal);
 
 #endif

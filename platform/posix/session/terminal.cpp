@@ -11,13 +11,11 @@
 #include <sys/filio.h>  // FIONREAD
 #endif
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "ending_signals.h"
 #include "held_output.h"
 #include "signal_events.h"
-#include "wait_ready.h"
 #include "writer.h"
 
 namespace {
@@ -32,8 +30,6 @@ struct terminal_session {
     termios saved_mode = {};  // the terminal's mode when we last took it
     bool mode_taken = false;  // the terminal is in our mode now
     bool ending = false;      // the mode went back for good: nothing takes it again
-    bool acting = false;      // the main flow is acting on a signal
-    void (*before_giving_back)(bool for_good) = nullptr;
     bool key_protocol = false;         // we use the terminal's keyboard protocol
     bool key_protocol_pushed = false;  // its flags are pushed now
     int failure_errno = 0;
@@ -79,45 +75,9 @@ void set_mode(const termios& mode)
     tcsetattr(session.fd, TCSANOW, &mode);
 }
 
-// A request to a terminal that does not read (a frozen window) is given up
-// after this long, so that no way out can hang in it.
-constexpr long request_write_ms = 500;
-
-// On a way out (an ending signal, a stop), what is held is written for at
-// most this long: an output that no one reads (a frozen terminal window, a
-// pipe to a stopped program) cannot keep the program from ending.
-constexpr long way_out_write_ms = 500;
-
-// How many bytes of the request went out, within its bound.
-size_t send_request(const char* request, size_t size)
-{
-    return write_until(session.target, request, size, milliseconds_now() + request_write_ms, false);
-}
-
-// A push that went out in part is popped as well; one that went out not at
-// all is not.
-void push_protocol()
-{
-    if (session.key_protocol && !session.key_protocol_pushed)
-        session.key_protocol_pushed = send_request(push_key_protocol, sizeof push_key_protocol - 1) > 0;
-}
-
-void pop_protocol()
-{
-    if (session.key_protocol_pushed) {
-        send_request(pop_key_protocol, sizeof pop_key_protocol - 1);
-        session.key_protocol_pushed = false;
-    }
-}
-
 bool in_foreground()
 {
     return tcgetpgrp(session.fd) == getpgrp();
-}
-
-bool ignored_at_start(int signal_number)
-{
-    return sigismember(&session.ignored_at_start, signal_number) == 1;
 }
 
 // While the terminal is in our mode, every signal that would end the process
@@ -147,114 +107,32 @@ void handle_ending_signals(bool while_mode_taken)
 // has now (the user may have changed it while we were stopped) for the
 // restore. In the background the terminal stays the shell's; the first read
 // stops us until we are brought to the foreground and take it then.
-void take_mode()
+bool take_mode()
 {
     if (session.mode_taken || session.ending || !in_foreground())
-        return;
+        return false;
     if (tcgetattr(session.fd, &session.saved_mode) != 0)
-        return;
+        return false;
     session.mode_taken = true;
     read_output_mode();
     handle_ending_signals(true);
     set_mode(raw_mode_of(session.saved_mode));
-    push_protocol();
+    return true;
 }
 
-// The protocol's flags are popped with the mode: the next program in the
-// terminal gets it as it was. The lines held go out before (the callers').
+// The mode the terminal had when we took it comes back (the caller has
+// written the lines held and popped the protocol's flags first), and the
+// ending signals have their default actions while we do not hold it.
 void give_mode_back()
 {
     if (!session.mode_taken)
         return;
-    pop_protocol();
     set_mode(session.saved_mode);
     session.mode_taken = false;
     handle_ending_signals(false);
 }
 
-// On the way out: the answer still due is read first, and once the mode is
-// back, no continue takes it again. Every write from here on is bounded.
-void give_mode_back_for_good()
-{
-    if (!session.ending && session.mode_taken && session.before_giving_back != nullptr)
-        session.before_giving_back(true);
-    session.ending = true;
-    give_mode_back();
-}
-
-// An ending signal: the lines held go out within their bound, the mode goes
-// back, and the signal ends the process as it would have without us (with
-// a core dump where it dumps one).
-[[noreturn]] void end_by_signal(int signal_number)
-{
-    flush_output_within(milliseconds_now() + way_out_write_ms);
-    give_mode_back_for_good();
-    raise_with_default_action(signal_number);
-    _exit(128 + signal_number);  // the raise did not end it: end as a shell reports it
-}
-
-// Stopped from outside (SIGTSTP, or SIGTTIN or SIGTTOU sent to us), or by
-// losing the foreground: the lines held go out, the answer still due is
-// read (kept for later, with any key that comes before it), the terminal
-// goes back,
-// and the process stops as that signal does by default (so the kernel's
-// rules apply: the stop of an orphaned process group is discarded). The stop
-// is made pending before the mode goes back: a continue sent as soon as the
-// mode is back then discards it, instead of coming too early for a stop
-// that follows. Once continued, we take the terminal again.
-void stop_by_signal(int signal_number)
-{
-    flush_output_within(milliseconds_now() + way_out_write_ms);
-    if (session.mode_taken && session.before_giving_back != nullptr)
-        session.before_giving_back(false);
-    make_stop_pending(signal_number);
-    give_mode_back();
-    wait_ready_until(-1, -1, 0);  // the stop happens in the one wait, and ends it
-    record_signal(signal_number);
-    take_continue();
-    take_mode();
-}
-
-// The main flow's one place for what the signals ask: the first ending
-// signal ends the process, whatever came after it; a stop stops it; a
-// continue takes the terminal again. Not entered again from the writes and
-// waits it makes itself. True when the process was stopped: the reader may
-// have more bytes in hand since.
-bool act_on_signals()
-{
-    if (session.acting || session.ending)
-        return false;
-    session.acting = true;
-    bool stopped = false;
-    while (signal_came()) {
-        if (int ending = first_ending_signal())
-            end_by_signal(ending);
-        if (int stop = take_stop_signal()) {
-            stop_by_signal(stop);
-            stopped = true;
-        }
-        if (take_continue())
-            take_mode();
-    }
-    session.acting = false;
-    return stopped;
-}
-
-// When the output did not move and count lines were lost, the process
-// ends with the status of a failure, as when the keyboard cannot be read.
-constexpr int output_lost_status = -1;
-
 extern "C" {
-static void give_mode_back_at_exit()
-{
-    bool output_whole = finish_output();
-    give_mode_back_for_good();
-    if (int ending = first_ending_signal())
-        raise_with_default_action(ending);
-    if (!output_whole)
-        _exit(output_lost_status);
-}
-
 // A fault of the program cannot wait for the main flow, which cannot go on:
 // the handler gives the mode back itself, with calls that are safe here
 // alone (the pop, once, through the descriptor that never blocks), and
@@ -301,13 +179,11 @@ void install_restorers()
     for (int stop : stop_signals)
         note_if_ignored(stop);
     signal_events_start();
-    atexit(give_mode_back_at_exit);
     for_each_ending_signal(handle_if_fault);
     for (int stop : stop_signals)
         if (!ignored_at_start(stop))
             record_signal(stop);
     record_signal(SIGCONT);
-    output_on_signal(act_on_signals);
 }
 
 bool fail(int error_number)
@@ -397,88 +273,73 @@ bool terminal_open()
     return session.fd >= 0;
 }
 
-namespace {
-
-// The kernel sends SIGHUP on a hang-up, but a read may see the hang-up
-// first. Unless SIGHUP is ignored, the program ends as by SIGHUP either
-// way, on the way out that never reads the keyboard again.
-int fail_on_hang_up()
+bool terminal_opened()
 {
-    session.hung_up = true;
-    if (!ignored_at_start(SIGHUP) && !session.ending && !session.acting)
-        end_by_signal(SIGHUP);
-    return -1;
+    return session.fd >= 0;
 }
 
-// One read of what the terminal has. In the background, before the mode is
-// taken, the read itself is what stops the process (SIGTTIN), as the
-// kernel's job control wants: it runs with the signals let through.
-ssize_t read_terminal(unsigned char* buffer, int size)
+const output_target& terminal_target()
 {
-    if (session.mode_taken)
-        return read(session.fd, buffer, static_cast<size_t>(size));
-    signals_let_through through;
-    return read(session.fd, buffer, static_cast<size_t>(size));
+    return session.target;
 }
 
-// The foreground moved to another process group while we held the
-// terminal (a read with SIGTTIN held then fails with EIO): the program
-// stops as the kernel stops a reader in the background, with the terminal
-// given back, and takes it again once continued in the foreground.
-bool lost_the_foreground()
+bool take_terminal_mode()
 {
-    if (!session.mode_taken || in_foreground())
-        return false;
-    stop_by_signal(SIGTTIN);
-    return true;
+    return take_mode();
 }
 
-}  // namespace
-
-int terminal_read(unsigned char* buffer, int size, int timeout_ms)
+void give_terminal_mode_back(bool for_good)
 {
-    long deadline = timeout_ms < 0 ? -1 : milliseconds_now() + timeout_ms;
-    bool wait_first = session.mode_taken || timeout_ms >= 0;
-    for (;;) {
-        // After a stop, the reader holds what came meanwhile: it looks at
-        // that first, as if the read timed out.
-        if (act_on_signals())
-            return 0;
-        // Before the mode is taken, the read comes first (above).
-        if (wait_first) {
-            int ready = wait_ready_until(session.fd, -1, deadline);
-            if (ready == signal_in_wait)
-                continue;
-            if (ready == 0)
-                return 0;
-        }
-        ssize_t count = read_terminal(buffer, size);
-        if (count > 0)
-            return static_cast<int>(count);
-        int error_number = errno;
-        wait_first = true;
-        // A terminal that has gone: EOF, EIO with the hang-up seen, or
-        // ENXIO, which some systems give for a pty whose other side closed.
-        if (count == 0 || (error_number == EIO && hung_up(session.fd)) || error_number == ENXIO)
-            return fail_on_hang_up();
-        if (error_number == EIO && lost_the_foreground())
-            return 0;
-        if (error_number != EINTR && error_number != EAGAIN) {
-            session.failure_errno = error_number;
-            return -1;
-        }
-    }
+    if (for_good)
+        session.ending = true;
+    give_mode_back();
 }
 
-int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms)
+bool terminal_in_our_mode()
 {
-    if (wait_ready_through_signals(session.fd, -1, milliseconds_now() + timeout_ms) == 0)
-        return 0;
-    ssize_t count = read(session.fd, buffer, static_cast<size_t>(size));
-    return count > 0 ? static_cast<int>(count) : -1;
+    return session.mode_taken;
 }
 
-// The bytes in the terminal's input queue, or -1 where it cannot say.
+bool terminal_given_back_for_good()
+{
+    return session.ending;
+}
+
+bool terminal_in_background()
+{
+    return session.fd >= 0 && !in_foreground();
+}
+
+void use_key_protocol(bool used)
+{
+    session.key_protocol = used;
+}
+
+bool key_protocol_used()
+{
+    return session.key_protocol;
+}
+
+bool key_protocol_pushed()
+{
+    return session.key_protocol_pushed;
+}
+
+void note_key_protocol_pushed(bool pushed)
+{
+    session.key_protocol_pushed = pushed;
+}
+
+request_text push_request()
+{
+    return {push_key_protocol, sizeof push_key_protocol - 1};
+}
+
+request_text pop_request()
+{
+    return {pop_key_protocol, sizeof pop_key_protocol - 1};
+}
+
 int terminal_bytes_waiting()
 {
 #ifdef FIONREAD  // illumos declares it in <sys/filio.h>, included above
@@ -489,54 +350,24 @@ int terminal_bytes_waiting()
 #endif
 }
 
-int terminal_wait_with_output(int output_fd, bool keyboard, int timeout_ms)
+bool ignored_at_start(int signal_number)
 {
-    long deadline = timeout_ms < 0 ? -1 : milliseconds_now() + timeout_ms;
-    return wait_ready_until(keyboard ? session.fd : -1, output_fd, deadline);
+    return sigismember(&session.ignored_at_start, signal_number) == 1;
 }
 
-void terminal_before_giving_back(void (*action)(bool for_good))
+void note_terminal_failure(int error_number)
 {
-    session.before_giving_back = action;
+    session.failure_errno = error_number;
 }
 
-bool terminal_in_our_mode()
+void note_terminal_hang_up()
 {
-    return session.mode_taken;
+    session.hung_up = true;
 }
 
-bool terminal_use_key_protocol()
+bool terminal_hung_up()
 {
-    session.key_protocol = true;
-    if (session.mode_taken)
-        push_protocol();
-    session.key_protocol = session.key_protocol_pushed;
-    return session.key_protocol;
-}
-
-// A write to the terminal waits for room where it takes nothing; a signal
-// ends the wait, the main flow acts on it and goes on with the rest. Once
-// the program is ending, a terminal that takes nothing within the
-// request's bound is given up.
-bool terminal_write(const char* text, size_t size)
-{
-    if (!terminal_open())
-        return false;
-    size_t done = 0;
-    while (done < size) {
-        act_on_signals();
-        ssize_t count = write_some(session.target, text + done, size - done);
-        if (count > 0) {
-            done += static_cast<size_t>(count);
-            continue;
-        }
-        if (write_failed(count, errno))
-            return false;
-        long deadline = session.ending ? milliseconds_now() + request_write_ms : -1;
-        if (wait_ready_until(-1, session.fd, deadline) == 0)
-            return false;
-    }
-    return true;
+    return session.hung_up;
 }
 
 bool terminal_takes_sequences()

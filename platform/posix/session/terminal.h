@@ -1,47 +1,59 @@
-// The controlling terminal as the keyboard. It is opened once and held; its
-// input processing is off from the first open until the process ends, and its
-// previous mode comes back on every way out that can be caught.
+// The controlling terminal as the keyboard: opened once and held, its input
+// processing off while the program holds it, and its previous mode given
+// back on every way out. The session keeps the terminal's state and makes
+// the changes that never wait (the mode, the dispositions); the loop does
+// every read, write and wait (loop/event_loop.h).
 #ifndef KEYCOUNT_TERMINAL_H
 #define KEYCOUNT_TERMINAL_H
 
 #include <stddef.h>
 
-// Opens /dev/tty and switches its input processing off; later calls only
-// report how the first one went.
+#include "output_target.h"
+
+// Opens /dev/tty, installs the signal actions and takes the mode where the
+// program is in the terminal's foreground; later calls only report how the
+// first one went.
 bool terminal_open();
+bool terminal_opened();
 
-// Reads the bytes waiting, at most size of them, after waiting up to
-// timeout_ms for the first (a negative timeout waits for ever). Returns the
-// number read, 0 when none came in time, or -1 when the terminal cannot be
-// read any more.
-int terminal_read(unsigned char* buffer, int size, int timeout_ms);
+// The session's own descriptor of the terminal, which never blocks.
+const output_target& terminal_target();
 
-// The same, on a way out: a hang-up is only reported, with -1, and no
-// signal is acted on.
-int terminal_read_on_way_out(unsigned char* buffer, int size, int timeout_ms);
+// Takes the terminal when the program is in its foreground group, keeping
+// the mode it has now for the restore; true when it took it now (the
+// caller then pushes the protocol, where it is used). Nothing takes it
+// again once it went back for good.
+bool take_terminal_mode();
+
+// Gives the mode back (the caller has popped the protocol first); for
+// good: no continue takes it again.
+void give_terminal_mode_back(bool for_good);
+
+// Whether the terminal is in our input mode now (we are in its foreground
+// and not stopped), and whether it went back for good.
+bool terminal_in_our_mode();
+bool terminal_given_back_for_good();
 
 // The bytes waiting in the terminal's input queue, or -1 where the system
 // cannot say.
 int terminal_bytes_waiting();
 
-// Waits up to timeout_ms (negative: for ever) until output_fd takes a write
-// or, if keyboard, the terminal has bytes or hung up: fd_writable plus
-// fd_readable (wait_ready.h) for what came, 0 when neither did.
-int terminal_wait_with_output(int output_fd, bool keyboard, int timeout_ms);
+// Whether another process group holds the terminal's foreground.
+bool terminal_in_background();
 
-// What must happen before the mode goes back, for good (on the way out) or
-// for a stop: the reader drains the answer to its query there. At most one.
-void terminal_before_giving_back(void (*action)(bool for_good));
-
-// Whether the terminal is in our input mode now (we are in its foreground
-// and not stopped).
-bool terminal_in_our_mode();
-
-// Switches the terminal's keyboard protocol on (flag 1) from now on: pushed
-// whenever we hold the terminal, popped whenever we give it back (exit,
-// every ending signal, a stop). False, and the protocol is not used, when
-// the push did not go out.
-bool terminal_use_key_protocol();
+// The keyboard protocol's flags: whether the program uses them, and
+// whether they are pushed now. A push that went out in part is popped as
+// well; one that went out not at all is not.
+void use_key_protocol(bool used);
+bool key_protocol_used();
+bool key_protocol_pushed();
+void note_key_protocol_pushed(bool pushed);
+struct request_text {
+    const char* text;
+    size_t size;
+};
+request_text push_request();
+request_text pop_request();
 
 // Whether the terminal takes escape sequences: all do but the one that TERM
 // names "dumb" (an editor's shell buffer, say), which shows them as text and
@@ -57,14 +69,16 @@ bool terminal_remote_session();
 // The terminal's height in lines, or 24 where it does not say.
 int terminal_rows();
 
-// Writes all of text to the terminal itself; a signal that comes meanwhile
-// is acted on.
-bool terminal_write(const char* text, size_t size);
-
 // The terminal's erase character, which its Backspace key sends.
 unsigned char terminal_erase_char();
 
-// Why the terminal could not be opened or read.
+// Whether a signal was ignored when the program started: it stays ignored.
+bool ignored_at_start(int signal_number);
+
+// What went wrong with the terminal, and why it could not be read.
+void note_terminal_failure(int error_number);
+void note_terminal_hang_up();
+bool terminal_hung_up();
 const char* terminal_failure_reason();
 
 #endif

@@ -28,9 +28,11 @@ extern "C" {
 static void on_signal(int signal_number)
 {
     int saved_errno = errno;
-    if (signal_number == SIGCONT)
+    if (signal_number == SIGCONT) {
+        // As in the kernel, a continue ends a stop not yet acted on.
+        stop_signal = 0;
         continued = 1;
-    else if (is_stop(signal_number))
+    } else if (is_stop(signal_number))
         stop_signal = signal_number;
     else if (ending_signal == 0)
         ending_signal = signal_number;
@@ -105,6 +107,37 @@ bool take_continue()
     bool was = continued != 0;
     continued = 0;
     return was;
+}
+
+bool continue_came()
+{
+    sigset_t pending;
+    return continued != 0 ||
+           (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1);
+}
+
+namespace {
+
+sigset_t pending_now;
+int pending_ending = 0;
+
+void note_if_pending(int signal_number)
+{
+    if (pending_ending == 0 && sigismember(&pending_now, signal_number) == 1 &&
+        !is_program_fault(signal_number))
+        pending_ending = signal_number;
+}
+
+}  // namespace
+
+int ending_signal_waiting()
+{
+    if (ending_signal != 0)
+        return ending_signal;
+    pending_ending = 0;
+    if (sigpending(&pending_now) == 0)
+        for_each_ending_signal(note_if_pending);
+    return pending_ending;
 }
 
 const sigset_t* wait_mask()

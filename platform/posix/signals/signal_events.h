@@ -24,9 +24,18 @@ bool signal_came();
 int first_ending_signal();
 
 // The stop signal that came since the last call (SIGTSTP, SIGTTIN or
-// SIGTTOU), or 0; and whether a continue came since the last call.
+// SIGTTOU) and no continue after it, or 0; and whether a continue came
+// since the last call.
 int take_stop_signal();
 bool take_continue();
+
+// Whether a continue came that was not taken yet, recorded or still held
+// back: a stop about to be acted on is then over before it began.
+bool continue_came();
+
+// The ending signal that came, recorded or still held back (it came after
+// its action went back to the default, on the way out), or 0.
+int ending_signal_waiting();
 
 // The mask a wait runs under: the process's own from before the start.
 const sigset_t* wait_mask();

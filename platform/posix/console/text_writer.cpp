@@ -1,6 +1,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "event_loop.h"
 #include "held_output.h"
 #include "posix_console.h"
 
@@ -145,11 +146,21 @@ bool put_formatted(text_mode_text& text, const char* format, va_list arguments)
     return true;
 }
 
+// Room for one call's bytes after what is held, writing that out first
+// where they would not fit.
+char* room_for_text()
+{
+    char* room = output_room(most_bytes);
+    if (room == nullptr && !output_given_up() && loop_flush())
+        room = output_room(most_bytes);
+    return room;
+}
+
 }  // namespace
 
 int posix_console::printf(const char* format, ...)
 {
-    char* room = output_room(most_bytes);
+    char* room = room_for_text();
     if (room == nullptr)
         return -1;
     text_mode_text text = {room};
@@ -161,5 +172,9 @@ int posix_console::printf(const char* format, ...)
     va_end(arguments);
     if (!formatted)
         return -1;
-    return add_output(text.size) ? text.length : -1;
+    add_output(text.size);
+    // While more codes are in hand the line is held, to go out with the
+    // rest of the burst.
+    bool written = output_held() || loop_flush();
+    return written ? text.length : -1;
 }
