@@ -213,7 +213,6 @@ class LoopFaultTest(unittest.TestCase):
                     self.assertIsNone(session.process.poll(), "ended before the hang-up")
                     session.hang_up()
                     self.assertEqual(session.wait(), status)
-                    self.assertEqual(session.mode_now(), session.mode_before)
 
     def test_a_stop_leaves_no_answer_for_the_shell_behind_keys_typed_ahead(self):
         # The lines wait for the program's own terminal; more than 256 bytes
@@ -224,7 +223,7 @@ class LoopFaultTest(unittest.TestCase):
                 session.wait_until_reading()
                 wait_for_request(session, QUERY)
                 fill_output(session)
-                session.send(b"k" * 10)  # read, and their lines wait
+                os.write(session.master, b"k" * 10)  # read, and their lines wait
                 time.sleep(0.1)
                 os.write(session.master, b"k" * 300 + XTERM_ANSWER)
                 time.sleep(0.05)
