@@ -10,7 +10,6 @@ has taken effect, Alt+[ while the answer is due, and keys the stop kept in
 hand."""
 
 import os
-import re
 import select
 import signal
 import subprocess
@@ -317,7 +316,7 @@ class ReaderTimingTest(unittest.TestCase):
             self.assertEqual(input_left(session), b"")
             os.kill(job.pid, signal.SIGCONT)
             wait_for(lambda: raw(session), "the mode taken again")
-            session.read_until(re.escape(b"1\r\n"), timeout=2)
+            session.read_until(b"1\r\n", timeout=2)
             session.send(ESC)
             self.assertEqual(os.waitstatus_to_exitcode(job.raw_status()), 1)
 
