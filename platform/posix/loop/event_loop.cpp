@@ -141,15 +141,15 @@ bool write_what_can_go(const run_goal& goal)
 {
     if (loop.write_count > 0)
         return loop.writes_ready && write_pending();
-    return output_to_write() && loop.output_ready && write_output(goal);
+    return goal.lines && output_to_write() && loop.output_ready && write_output(goal);
 }
 
 // The descriptor whose room the next wait looks for, or -1.
-int write_fd_to_wait_for()
+int write_fd_to_wait_for(const run_goal& goal)
 {
     if (loop.write_count > 0)
         return loop.writes[0].target.fd;
-    return output_to_write() ? output().fd : -1;
+    return goal.lines && output_to_write() ? output().fd : -1;
 }
 
 // Whether the other side took bytes since the output was last looked at:
@@ -381,7 +381,7 @@ bool run(const run_goal& goal)
                 return false;
             continue;
         }
-        int write_fd = write_fd_to_wait_for();
+        int write_fd = write_fd_to_wait_for(goal);
         int read_fd = keys ? terminal_target().fd : -1;
         if (read_fd < 0 && write_fd < 0 && wake < 0)
             return false;  // nothing could ever come

@@ -13,6 +13,7 @@ struct run_goal {
     bool (*done)() = nullptr;  // the condition that ends the run
     long deadline = -1;        // when the run gives up, in the clock's time; -1: never
     bool keys = false;         // read keys while the condition does not hold
+    bool lines = true;         // write the lines held meanwhile
     bool way_out = false;      // act on no signal; the keyboard only for the answer
     bool at_exit = false;      // an output that does not move is given up
     bool draining = false;     // reading the answer to the reader's requests

@@ -24,6 +24,13 @@ constexpr long way_out_write_ms = 500;
 // after this long, so that no way out can hang in it.
 constexpr long request_write_ms = 500;
 
+// A stop leaves alone an input queue that holds this much: the bulk of a
+// burst still coming (a paste), whose writer waits behind it. Room made in
+// it would let the rest in once the terminal echoes again, shown while the
+// program is stopped. Fewer bytes are keys typed ahead and the answer, all
+// read, so that the answer never stays for the next reader.
+constexpr int burst_still_coming = 2048;
+
 // When the output did not move and count lines were lost, the process
 // ends with the status of a failure, as when the keyboard cannot be read.
 constexpr int output_lost_status = -1;
@@ -43,10 +50,11 @@ bool writes_out()
     return no_pending_writes();
 }
 
-bool run_within(bool (*done)(), long within_ms, bool rest_of_line)
+bool run_within(bool (*done)(), long within_ms, bool rest_of_line, bool lines = true)
 {
     run_goal goal;
     goal.done = done;
+    goal.lines = lines;
     goal.deadline = milliseconds_now() + within_ms;
     goal.way_out = true;
     goal.rest_of_line = rest_of_line;
@@ -83,12 +91,15 @@ void drain_answer(bool keep)
     if (!loop.reader_started || !answer_pending(loop.reader) || terminal_in_background())
         return;
     int waiting = terminal_bytes_waiting();
+    if (keep && waiting >= burst_still_coming)
+        return;
     loop.drain_budget = waiting > 0 ? waiting : 0;
     loop.drain_started_ms = milliseconds_now();
     loop.codes_at_drain_start = codes_in_hand(loop.reader);
     loop.drain_keeps = keep;
     run_goal goal;
     goal.done = drain_done;
+    goal.lines = false;  // what a way out's flush left stays held
     goal.way_out = true;
     goal.draining = true;
     run(goal);
@@ -105,7 +116,7 @@ void pop_protocol()
         return;
     request_text pop = pop_request();
     queue_write(terminal_target(), pop.text, pop.size);
-    run_within(writes_out, request_write_ms, false);
+    run_within(writes_out, request_write_ms, false, false);
     drop_pending_writes();
     note_key_protocol_pushed(false);
 }
