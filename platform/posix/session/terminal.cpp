@@ -427,10 +427,12 @@ ssize_t read_terminal(unsigned char* buffer, int size)
 // The foreground moved to another process group while we held the
 // terminal (a read with SIGTTIN held then fails with EIO): the program
 // stops as the kernel stops a reader in the background, with the terminal
-// given back, and takes it again once continued in the foreground.
+// given back, and takes it again once continued in the foreground. Where
+// SIGTTIN was ignored at start it stays ignored, and the read fails as the
+// kernel fails it for such a reader: a keyboard failure, as for cat.
 bool lost_the_foreground()
 {
-    if (!session.mode_taken || in_foreground())
+    if (!session.mode_taken || in_foreground() || ignored_at_start(SIGTTIN))
         return false;
     stop_by_signal(SIGTTIN);
     return true;
