@@ -1,6 +1,7 @@
 #include "event_loop.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "held_output.h"
@@ -204,8 +205,11 @@ read_outcome read_terminal(unsigned char* bytes, int size, ssize_t& count)
     if (count == 0 || (error_number == EIO && hung_up(fd)) || error_number == ENXIO)
         return read_outcome::gone;
     // A read with SIGTTIN held fails with EIO while another group holds
-    // the foreground.
-    if (error_number == EIO && terminal_in_our_mode() && terminal_in_background())
+    // the foreground. Where SIGTTIN was ignored at start it stays ignored,
+    // and the read fails as the kernel fails it for such a reader: a
+    // keyboard failure, as for cat.
+    if (error_number == EIO && terminal_in_our_mode() && terminal_in_background() &&
+        !ignored_at_start(SIGTTIN))
         return read_outcome::background;
     if (error_number == EINTR || error_number == EAGAIN)
         return read_outcome::nothing;

@@ -222,10 +222,13 @@ bool output_is_this_terminal()
 // that never blocks: a terminal that says it takes a write may still block
 // one, and the keyboard must be read meanwhile. Where it cannot be opened
 // (a descriptor limit, a terminal we may not open), standard output is
-// written as it is, each write ended by the write timer.
+// written as it is, each write ended by the write timer. So it is where
+// standard output is a pty's master side (ptsname answers for it): its
+// name is the multiplexer, which opens a new pty, with the same device
+// number, so neither the name nor the number says it is the same terminal.
 void open_other_terminal()
 {
-    if (!isatty(STDOUT_FILENO))
+    if (!isatty(STDOUT_FILENO) || ptsname(STDOUT_FILENO) != nullptr)
         return;
     const char* name = ttyname(STDOUT_FILENO);
     struct stat output;

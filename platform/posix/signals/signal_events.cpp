@@ -13,8 +13,10 @@ volatile sig_atomic_t ending_signal = 0;  // the first one: later ones do not re
 volatile sig_atomic_t stop_signal = 0;
 volatile sig_atomic_t continued = 0;
 
-sigset_t start_mask;  // the process's mask from before: waits run under it
-sigset_t held_mask;   // the same with every signal handled here blocked
+sigset_t start_mask;    // the process's mask as the parent left it
+sigset_t held_mask;     // the same with every signal handled here blocked
+sigset_t waiting_mask;  // the same with every signal handled here let through
+bool mask_noted = false;
 bool started = false;
 
 bool is_stop(int signal_number)
@@ -44,6 +46,13 @@ void add_unless_fault(int signal_number)
 {
     if (!is_program_fault(signal_number))
         sigaddset(&held_mask, signal_number);
+    sigdelset(&waiting_mask, signal_number);
+}
+
+void hold(int signal_number)
+{
+    sigaddset(&held_mask, signal_number);
+    sigdelset(&waiting_mask, signal_number);
 }
 
 void set_action(int signal_number, void (*handler)(int))
@@ -59,19 +68,35 @@ void set_action(int signal_number, void (*handler)(int))
 
 }  // namespace
 
+// The mask is noted before the program changes it, at its first write or
+// its terminal's open, whichever comes first. The write timer's signal is
+// blocked in the waits, which it has no business ending (its clock may tick
+// throughout, signals/write_clock.h), and let through everywhere else.
+void note_inherited_mask()
+{
+    if (mask_noted)
+        return;
+    mask_noted = true;
+    sigprocmask(SIG_SETMASK, nullptr, &start_mask);
+    held_mask = start_mask;
+    waiting_mask = start_mask;
+    sigdelset(&held_mask, write_timer_signal);
+    sigaddset(&waiting_mask, write_timer_signal);
+}
+
+// A signal the parent blocked is let through in the waits all the same
+// once the program handles it: it is the program's to block or let through.
 void signal_events_start()
 {
     if (started)
         return;
     started = true;
-    sigprocmask(SIG_SETMASK, nullptr, &start_mask);
-    held_mask = start_mask;
+    note_inherited_mask();
     for_each_ending_signal(add_unless_fault);
-    sigaddset(&held_mask, SIGTSTP);
-    sigaddset(&held_mask, SIGTTIN);
-    sigaddset(&held_mask, SIGTTOU);
-    sigaddset(&held_mask, SIGCONT);
-    sigdelset(&held_mask, write_timer_signal);
+    hold(SIGTSTP);
+    hold(SIGTTIN);
+    hold(SIGTTOU);
+    hold(SIGCONT);
     sigprocmask(SIG_SETMASK, &held_mask, nullptr);
 }
 
@@ -142,12 +167,13 @@ int ending_signal_waiting()
 
 const sigset_t* wait_mask()
 {
-    return &start_mask;
+    note_inherited_mask();
+    return &waiting_mask;
 }
 
 signals_let_through::signals_let_through()
 {
-    sigprocmask(SIG_SETMASK, &start_mask, nullptr);
+    sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
 }
 
 signals_let_through::~signals_let_through()

@@ -1,15 +1,18 @@
 // The signals the program acts on, as events for the main flow. Their
 // handlers only record what came and wake the flow; the main flow keeps
 // them blocked but where it waits (wait_ready.h), and acts on them itself
-// (terminal.cpp). The write timer's signal is never blocked.
+// (terminal.cpp). The write timer's signal is blocked only in the waits.
 #ifndef KEYCOUNT_SIGNAL_EVENTS_H
 #define KEYCOUNT_SIGNAL_EVENTS_H
 
 #include <signal.h>
 #include <sys/types.h>
 
-// Blocks the signals handled here from now on; the mask the process had
-// before is the one the waits run under.
+// Notes the mask the parent left, once, before the program changes it.
+void note_inherited_mask();
+
+// Blocks the signals handled here from now on; the waits run under the
+// inherited mask with those let through, whatever the parent blocked.
 void signal_events_start();
 
 // Records signal_number when it comes (the first of the ending signals is
@@ -37,7 +40,8 @@ bool continue_came();
 // its action went back to the default, on the way out), or 0.
 int ending_signal_waiting();
 
-// The mask a wait runs under: the process's own from before the start.
+// The mask a wait runs under: the inherited one, with every signal handled
+// here let through and the write timer's held.
 const sigset_t* wait_mask();
 
 // A call that must see signals as they come (the read that stops the

@@ -3,12 +3,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
+#include "signal_events.h"
+#include "write_clock.h"
 
 namespace {
 
-timer_t timer;
-bool created = false;
+bool signal_taken = false;
 bool armed = false;
 
 extern "C" {
@@ -18,20 +18,42 @@ static void on_write_timer(int)
 }
 }
 
-bool create_timer()
+// The signal reaches its handler whatever the parent left it: blocked,
+// ignored or caught. The mask is noted before it changes.
+void take_the_signal()
 {
-    if (created)
-        return true;
+    if (signal_taken)
+        return;
+    signal_taken = true;
+    note_inherited_mask();
     struct sigaction action = {};
     action.sa_handler = on_write_timer;
     sigfillset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: the write returns
-    if (sigaction(write_timer_signal, &action, nullptr) != 0)
-        return false;
-    sigevent event = {};
-    event.sigev_notify = SIGEV_SIGNAL;
-    event.sigev_signo = write_timer_signal;
-    created = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    sigaction(write_timer_signal, &action, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, write_timer_signal);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+}
+
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
+
+timer_t timer;
+bool tried = false;
+bool created = false;
+
+// Linux preallocates the timer's queued signal, so an RLIMIT_SIGPENDING
+// that leaves no room fails the creation (EAGAIN): the clock serves then.
+bool have_timer()
+{
+    if (!tried) {
+        tried = true;
+        sigevent event = {};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = write_timer_signal;
+        created = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    }
     return created;
 }
 
@@ -44,13 +66,30 @@ void set_timer(long interval_ms)
     timer_settime(timer, 0, &every, nullptr);
 }
 
+#else
+
+// macOS has no POSIX timers: the clock serves there.
+bool have_timer()
+{
+    return false;
+}
+
+void set_timer(long) {}
+
+#endif
+
 }  // namespace
 
 void arm_write_timer()
 {
-    if (!armed && create_timer()) {
+    if (armed)
+        return;
+    take_the_signal();
+    if (have_timer()) {
         set_timer(write_slice_ms);
         armed = true;
+    } else {
+        start_write_clock(write_timer_signal, write_slice_ms);
     }
 }
 
@@ -61,10 +100,3 @@ void disarm_write_timer()
         armed = false;
     }
 }
-
-#else
-
-void arm_write_timer() {}
-void disarm_write_timer() {}
-
-#endif

@@ -2,7 +2,8 @@
 // write, it interrupts it every write_slice_ms until disarmed, so that a
 // write that blocks (another writer took the room, a terminal that does not
 // read) returns within a slice, even where a signal came just before the
-// write began. Its signal is never blocked and its handler does nothing.
+// write began. Its signal is blocked only in the waits, whatever the parent
+// left, and its handler does nothing.
 #ifndef KEYCOUNT_WRITE_TIMER_H
 #define KEYCOUNT_WRITE_TIMER_H
 
@@ -14,9 +15,9 @@ constexpr long write_slice_ms = 50;
 // every call it interrupts is one the program goes on after.
 constexpr int write_timer_signal = SIGURG;
 
-// Arms and disarms it. Where the system has no POSIX timers (macOS), both
-// do nothing: there a write to a shared descriptor is ended by a signal
-// that comes while it blocks, but not by one that came just before.
+// Arms and disarms it. Where no POSIX timer can be had (macOS has none, and
+// a limit can leave none to create), the first arm starts the write clock
+// instead (write_clock.h), which ticks from then on.
 void arm_write_timer();
 void disarm_write_timer();
 
