@@ -38,6 +38,17 @@ add_i386_where_needed() {
   esac
 }
 
+# Says, before it happens, that the i386 architecture is to be added.
+say_i386_where_needed() {
+  case " $* " in
+    *:i386*)
+      dpkg --print-foreign-architectures | grep -qx i386 ||
+        echo "${0##*/}: for Wine's 32-bit half, this first adds the i386 architecture" \
+          "to dpkg (dpkg --add-architecture i386; undone by dpkg --remove-architecture" \
+          "i386 once no i386 package is left)" | fold -s -w 78 ;;
+  esac
+}
+
 # Reads the archive's lists, once a run (and again after a new
 # architecture); 2 when apt-get failed.
 apt_update_once() {
@@ -62,13 +73,15 @@ install_missing() {
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     if [ "$say_missing" = yes ]; then
-      echo "${0##*/}: missing; install them as root (sudo in front where you have it):" >&2
+      echo "${0##*/}: missing: $missing; to install them ($(install_size $missing)), as root" \
+        "(sudo in front where you have it):" | fold -s -w 78 >&2
       wrapped_command "$(install_line $missing)" >&2
     fi
     return 1
   fi
   echo "${0##*/}: installing these missing packages and what they need:" >&2
   wrapped "$missing" >&2
+  say_i386_where_needed "$missing" >&2
   add_i386_where_needed "$missing"
   apt_update_once || return 2
   [ "$say_missing" = yes ] && say_what_apt_takes "$missing" >&2
@@ -113,4 +126,22 @@ say_what_apt_takes() {
   # shellcheck disable=SC2086
   apt-get "${apt_lock[@]}" install --assume-no --no-install-recommends $* 2>/dev/null |
     grep -E 'newly installed|^Need to get|^After this operation' | sed "s/^/${0##*/}: apt: /"
+}
+
+# What installing the packages given would take, as apt's simulation (which
+# needs no root) and the archive's sizes tell it: "N packages, X MB to
+# download, Y MB on the disk". Fails where apt cannot tell: its lists not
+# read yet, or a package of an architecture not added yet.
+install_size() {
+  local names
+  # shellcheck disable=SC2086
+  names=$(apt-get -s -q install --no-install-recommends $* 2>/dev/null |
+    awk '/^Inst / { print $2 }') || return 1
+  [ -n "$names" ] || return 1
+  # shellcheck disable=SC2086
+  apt-cache show --no-all-versions $names 2>/dev/null |
+    awk -v count="$(wc -w <<<"$names")" '
+      /^Size:/ { download += $2 } /^Installed-Size:/ { disk += $2 }
+      END { printf "%d packages, %.0f MB to download, %.0f MB on the disk",
+              count, download / 1e6, disk * 1024 / 1e6 }'
 }
