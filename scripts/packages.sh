@@ -43,9 +43,9 @@ say_i386_where_needed() {
   case " $* " in
     *:i386*)
       dpkg --print-foreign-architectures | grep -qx i386 ||
-        echo "${0##*/}: for Wine's 32-bit half, this first adds the i386 architecture" \
+        echo "${0##*/}: for Wine's 32-bit half, this also adds the i386 architecture" \
           "to dpkg (dpkg --add-architecture i386; undone by dpkg --remove-architecture" \
-          "i386 once no i386 package is left)" | fold -s -w 78 ;;
+          "i386 once no i386 package is left)" | folded ;;
   esac
 }
 
@@ -74,7 +74,7 @@ install_missing() {
   if [ "$(id -u)" -ne 0 ]; then
     if [ "$say_missing" = yes ]; then
       echo "${0##*/}: missing: $missing; to install them ($(install_size $missing)), as root" \
-        "(sudo in front where you have it):" | fold -s -w 78 >&2
+        "(sudo in front where you have it):" | folded >&2
       wrapped_command "$(install_line $missing)" >&2
     fi
     return 1
@@ -112,6 +112,11 @@ install_line() {
 # The words given, wrapped within 80 columns, each line indented.
 wrapped() {
   fold -s -w 72 <<<"$1" | sed 's/ *$//; s/^/    /'
+}
+
+# A sentence, wrapped within 80 columns.
+folded() {
+  fold -s -w 78 | sed 's/ *$//'
 }
 
 # A command, wrapped the same way, each line but the last ending in \, so
