@@ -5,7 +5,9 @@ left its parent (tmux's, an X server, wineserver, a browser's helpers) comes
 back to it rather than to init, and none outlives the run. A process is
 asked with SIGTERM first, so that an X server takes its socket along, and
 killed after a few seconds. Exits with the command's status, or 128 plus
-the signal that stopped it.
+the signal that stopped it; where KEYCOUNT_STOP_FILE is set, a stop also
+writes the signal's name there, for the caller that did not get it itself
+(a Ctrl+C reaches the whole process group, a shell can have SIGINT ignored).
 
 The subreaper is Linux's (prctl); elsewhere only the processes still below
 the command are found and ended.
@@ -109,8 +111,12 @@ def end_what_is_left():
 
 
 def main():
+    # SIGINT is taken even where ignored: the shell that starts this in the
+    # background ignores it for its children. SIGHUP and SIGTERM are taken
+    # where not ignored (nohup).
     for number in STOP_SIGNALS:
-        signal.signal(number, on_stop)
+        if number == signal.SIGINT or signal.getsignal(number) != signal.SIG_IGN:
+            signal.signal(number, on_stop)
     become_subreaper()
     command = subprocess.Popen(sys.argv[1:])
     forwarded = 0
@@ -130,6 +136,9 @@ def main():
         print(f"reaped: ended what {os.path.basename(sys.argv[1])} left running:",
               " ".join(sorted(set(left))), file=sys.stderr)
     if stop_signals:
+        if os.environ.get("KEYCOUNT_STOP_FILE"):
+            with open(os.environ["KEYCOUNT_STOP_FILE"], "w") as stop_file:
+                print(signal.Signals(stop_signals[0]).name[3:], file=stop_file)
         return 128 + stop_signals[0]
     return command.returncode if command.returncode >= 0 else 128 - command.returncode
 
