@@ -23,7 +23,7 @@ apt_updated=no
 # (unattended-upgrades on a fresh machine, say) before it gives up.
 apt_lock=(-o DPkg::Lock::Timeout=600)
 
-# Set to no by a caller that says itself what to install.
+# Set to no by a caller that says itself what to install, and what it takes.
 say_missing=${say_missing:-yes}
 
 # The i386 architecture, for Wine's 32-bit half, where a package needs it
@@ -79,9 +79,11 @@ install_missing() {
     fi
     return 1
   fi
-  echo "${0##*/}: installing these missing packages and what they need:" >&2
-  wrapped "$missing" >&2
-  say_i386_where_needed "$missing" >&2
+  if [ "$say_missing" = yes ]; then
+    echo "${0##*/}: installing these missing packages and what they need:" >&2
+    wrapped "$missing" >&2
+    say_i386_where_needed "$missing" >&2
+  fi
   add_i386_where_needed "$missing"
   apt_update_once || return 2
   [ "$say_missing" = yes ] && say_what_apt_takes "$missing" >&2
