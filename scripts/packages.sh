@@ -23,7 +23,7 @@ apt_updated=no
 # (unattended-upgrades on a fresh machine, say) before it gives up.
 apt_lock=(-o DPkg::Lock::Timeout=600)
 
-# Set to no by a caller that says itself what to install.
+# Set to no by a caller that says itself what to install, and what it takes.
 say_missing=${say_missing:-yes}
 
 # The i386 architecture, for Wine's 32-bit half, where a package needs it
@@ -35,6 +35,17 @@ add_i386_where_needed() {
         dpkg --add-architecture i386
         apt_updated=no
       fi ;;
+  esac
+}
+
+# Says, before it happens, that the i386 architecture is to be added.
+say_i386_where_needed() {
+  case " $* " in
+    *:i386*)
+      dpkg --print-foreign-architectures | grep -qx i386 ||
+        echo "${0##*/}: for Wine's 32-bit half, this also adds the i386 architecture" \
+          "to dpkg (dpkg --add-architecture i386; undone by dpkg --remove-architecture" \
+          "i386 once no i386 package is left)" | folded ;;
   esac
 }
 
@@ -62,13 +73,17 @@ install_missing() {
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     if [ "$say_missing" = yes ]; then
-      echo "${0##*/}: missing; install them as root (sudo in front where you have it):" >&2
+      echo "${0##*/}: missing: $missing; to install them ($(install_size $missing)), as root" \
+        "(sudo in front where you have it):" | folded >&2
       wrapped_command "$(install_line $missing)" >&2
     fi
     return 1
   fi
-  echo "${0##*/}: installing these missing packages and what they need:" >&2
-  wrapped "$missing" >&2
+  if [ "$say_missing" = yes ]; then
+    echo "${0##*/}: installing these missing packages and what they need:" >&2
+    wrapped "$missing" >&2
+    say_i386_where_needed "$missing" >&2
+  fi
   add_i386_where_needed "$missing"
   apt_update_once || return 2
   [ "$say_missing" = yes ] && say_what_apt_takes "$missing" >&2
@@ -101,6 +116,11 @@ wrapped() {
   fold -s -w 72 <<<"$1" | sed 's/ *$//; s/^/    /'
 }
 
+# A sentence, wrapped within 80 columns.
+folded() {
+  fold -s -w 78 | sed 's/ *$//'
+}
+
 # A command, wrapped the same way, each line but the last ending in \, so
 # that it still pastes as one.
 wrapped_command() {
@@ -113,4 +133,22 @@ say_what_apt_takes() {
   # shellcheck disable=SC2086
   apt-get "${apt_lock[@]}" install --assume-no --no-install-recommends $* 2>/dev/null |
     grep -E 'newly installed|^Need to get|^After this operation' | sed "s/^/${0##*/}: apt: /"
+}
+
+# What installing the packages given would take, as apt's simulation (which
+# needs no root) and the archive's sizes tell it: "N packages, X MB to
+# download, Y MB on the disk". Fails where apt cannot tell: its lists not
+# read yet, or a package of an architecture not added yet.
+install_size() {
+  local names
+  # shellcheck disable=SC2086
+  names=$(apt-get -s -q install --no-install-recommends $* 2>/dev/null |
+    awk '/^Inst / { print $2 }') || return 1
+  [ -n "$names" ] || return 1
+  # shellcheck disable=SC2086
+  apt-cache show --no-all-versions $names 2>/dev/null |
+    awk -v count="$(wc -w <<<"$names")" '
+      /^Size:/ { download += $2 } /^Installed-Size:/ { disk += $2 }
+      END { printf "%d packages, %.0f MB to download, %.0f MB on the disk",
+              count, download / 1e6, disk * 1024 / 1e6 }'
 }
