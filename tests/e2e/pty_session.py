@@ -214,6 +214,26 @@ class PipeReader:
         return bytes(self.received)
 
 
+def write_until_full(fd, byte, piece=256, no_progress=0.2):
+    """Writes piece bytes at a time to one side of a pty until it takes no
+    more (a pty frees room as its other side reads, so: until no write went
+    through for no_progress seconds); returns how much it took."""
+    os.set_blocking(fd, False)
+    taken = 0
+    stuck_since = None
+    try:
+        while stuck_since is None or time.monotonic() - stuck_since < no_progress:
+            try:
+                taken += os.write(fd, byte * piece)
+                stuck_since = None
+            except BlockingIOError:
+                stuck_since = stuck_since or time.monotonic()
+                time.sleep(0.01)
+    finally:
+        os.set_blocking(fd, True)
+    return taken
+
+
 def wait_for(condition, what, timeout=5, poll=0.002):
     """Waits until condition() holds; fails naming what did not happen."""
     deadline = time.monotonic() + timeout

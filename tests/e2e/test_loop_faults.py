@@ -19,7 +19,8 @@ import time
 import unittest
 
 import programs
-from pty_session import ESC, READER_REQUESTS, PipeReader, PtySession, process_state, wait_for
+from pty_session import (ESC, READER_REQUESTS, PipeReader, PtySession, process_state, wait_for,
+                         write_until_full)
 from test_bounds import PROMPT_END, fill, use_the_protocol
 from test_protocol_requests import (KITTY_ANSWER, PROTOCOL_ESC, PUSH, QUERY, XTERM_ANSWER,
                                     wait_for_request)
@@ -33,42 +34,16 @@ def echo_off(settings):
     settings[3] &= ~termios.ECHO
 
 
-def type_until_full(session, piece=256, no_progress=0.2):
-    """Types keys, piece bytes at a time, without reading what the program
-    shows, until the terminal's input takes no more: a write that fails, or
-    no progress for a while."""
-    os.set_blocking(session.master, False)
-    typed = 0
-    stuck_since = None
-    try:
-        while stuck_since is None or time.monotonic() - stuck_since < no_progress:
-            try:
-                typed += os.write(session.master, b"k" * piece)
-                stuck_since = None
-            except BlockingIOError:
-                stuck_since = stuck_since or time.monotonic()
-                time.sleep(0.01)
-    finally:
-        os.set_blocking(session.master, True)
-    return typed
+def type_until_full(session):
+    """Types keys without reading what the program shows, until the
+    terminal's input takes no more."""
+    return write_until_full(session.master, b"k")
 
 
 def fill_output(session):
-    """Fills the terminal's output from the program's side, until it frees no
-    room (a pty frees room as its other side takes what came), so that
-    nothing the program writes there goes out until the master is read."""
-    os.set_blocking(session.slave, False)
-    full_since = None
-    try:
-        while full_since is None or time.monotonic() - full_since < 0.2:
-            try:
-                os.write(session.slave, b"." * 256)
-                full_since = None
-            except BlockingIOError:
-                full_since = full_since or time.monotonic()
-                time.sleep(0.01)
-    finally:
-        os.set_blocking(session.slave, True)
+    """Fills the terminal's output from the program's side, so that nothing
+    the program writes there goes out until the master is read."""
+    write_until_full(session.slave, b".")
 
 
 def read_slowly_to_the_end(session, piece=256, gap=0.02):

@@ -9,7 +9,7 @@ import time
 import unittest
 
 import programs
-from pty_session import ESC, READER_REQUESTS, PtySession, process_state, wait_for
+from pty_session import ESC, READER_REQUESTS, PtySession, process_state, wait_for, write_until_full
 from test_session import Job
 
 QUERY = b"\x1b[?u\x1b[c"
@@ -104,17 +104,8 @@ class ProtocolRequestTest(unittest.TestCase):
             session.wait_until_reading()
             wait_for_request(session, QUERY)
             # The terminal's output is full, and stays so: nothing the program
-            # writes goes out. (The pty frees room as its other side takes
-            # what came; filled until it frees none.)
-            os.set_blocking(session.slave, False)
-            full_since = None
-            while full_since is None or time.monotonic() - full_since < 0.2:
-                try:
-                    os.write(session.slave, b"." * 256)
-                    full_since = None
-                except BlockingIOError:
-                    full_since = full_since or time.monotonic()
-                    time.sleep(0.01)
+            # writes goes out.
+            write_until_full(session.slave, b".")
             os.write(session.master, KITTY_ANSWER)
             time.sleep(1)  # past the push's bound
             while session.read_for(0.1):

@@ -88,7 +88,8 @@ void queue_code(code_queue& queue, unsigned char code)
         queue.esc_after = queue.esc_after || code == esc_code;
         return;
     }
-    queue.codes[(queue.first + queue.count++) % queue.capacity] = code;
+    int at = queue.first + queue.count++;
+    queue.codes[at < queue.capacity ? at : at - queue.capacity] = code;
     if (code == esc_code)
         queue.esc_count++;
 }
@@ -262,7 +263,8 @@ int take_code(key_reader& reader)
         return esc_code;
     }
     unsigned char code = queue.codes[queue.first];
-    queue.first = (queue.first + 1) % queue.capacity;
+    if (++queue.first == queue.capacity)
+        queue.first = 0;
     queue.count--;
     if (code == esc_code)
         queue.esc_count--;

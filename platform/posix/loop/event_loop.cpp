@@ -289,8 +289,8 @@ bool reading_keys(const run_goal& goal)
 // dumb terminal would show it and never answer.
 void ask_for_protocol_once()
 {
-    if (!loop.reader_started || loop.reader.failed || !terminal_in_our_mode() ||
-        !terminal_takes_sequences())
+    if (!loop.reader_started || loop.reader.protocol != protocol_state::not_asked ||
+        loop.reader.failed || !terminal_in_our_mode() || !terminal_takes_sequences())
         return;
     terminal_request query = ask_for_protocol(loop.reader, milliseconds_now());
     if (query.size > 0)
@@ -363,6 +363,10 @@ void after_a_stop()
 
 bool run(const run_goal& goal)
 {
+    // Codes already in hand, say, and no signal to act on: nothing to wait
+    // for (a signal is taken only in the wait, so none can come meanwhile).
+    if (!goal.way_out && !signal_came() && goal.done())
+        return true;
     start_run(goal);
     for (;;) {
         if (!goal.way_out && act_on_signals())
@@ -510,6 +514,7 @@ int loop_next_code()
 bool loop_flush()
 {
     register_exit();
+    loop.output_failed_in_run = false;
     run_goal goal;
     goal.done = output_out;
     goal.keys = keys_while_output_waits();
@@ -519,9 +524,8 @@ bool loop_flush()
 
 bool loop_write_to_terminal(const char* text, size_t size)
 {
-    if (!terminal_open() || !loop_flush())
-        return false;
-    if (!queue_write(terminal_target(), text, size))
+    loop_flush();
+    if (!terminal_open() || !queue_write(terminal_target(), text, size))
         return false;
     run_goal goal;
     goal.done = writes_out;
