@@ -56,30 +56,37 @@ def assert_ends_promptly(test, session, number, status):
     test.assertEqual(session.mode_now(), session.mode_before)
 
 
+def assert_stuck_writes_end_at_sigterm(test, cases):
+    """For each case (name, command, output), runs the command with standard
+    output "terminal", another terminal that nobody reads (where the
+    program may not open one of its own), or "pipe", a pipe that another
+    writer fills while its reader has stopped; types keys until its writes
+    wait, and checks that SIGTERM then ends it promptly."""
+    other_master, other_slave = os.openpty()
+    reader, writer = os.pipe()
+    beside = subprocess.Popen(["yes"], stdout=writer)
+    outputs = {"terminal": other_slave, "pipe": writer}
+    try:
+        for name, command, output in cases:
+            with test.subTest(name), PtySession(command, stdout=outputs[output]) as session:
+                session.wait_until_reading()
+                stop_reading(session)  # keys until the program's writes wait
+                assert_ends_promptly(test, session, signal.SIGTERM, -signal.SIGTERM)
+    finally:
+        beside.kill()
+        beside.wait()
+        for fd in (other_master, other_slave, reader, writer):
+            os.close(fd)
+
+
 @unittest.skipIf(programs.ON_WINE, "the POSIX writer and waits")
 class BoundsTest(unittest.TestCase):
     def test_a_write_that_cannot_go_on_ends_at_a_signal(self):
-        # Standard output another terminal that nobody reads, where the
-        # program may not open one of its own; a pipe that another writer
-        # fills while its reader has stopped.
         limited = programs.launched("resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))",
                                     programs.keycount())
-        other_master, other_slave = os.openpty()
-        reader, writer = os.pipe()
-        beside = subprocess.Popen(["yes"], stdout=writer)
-        try:
-            for name, command, output in [("another terminal, RLIMIT_NOFILE 4", limited, other_slave),
-                                          ("a pipe that another writer fills",
-                                           programs.keycount(), writer)]:
-                with self.subTest(name), PtySession(command, stdout=output) as session:
-                    session.wait_until_reading()
-                    stop_reading(session)  # keys until the program's writes wait
-                    assert_ends_promptly(self, session, signal.SIGTERM, -signal.SIGTERM)
-        finally:
-            beside.kill()
-            beside.wait()
-            for fd in (other_master, other_slave, reader, writer):
-                os.close(fd)
+        assert_stuck_writes_end_at_sigterm(self, [
+            ("another terminal, RLIMIT_NOFILE 4", limited, "terminal"),
+            ("a pipe that another writer fills", programs.keycount(), "pipe")])
 
     def test_a_failure_message_to_a_full_pipe_cannot_keep_the_program_running(self):
         reader, writer = os.pipe()

@@ -6,20 +6,17 @@ signal, the failure message waits at most 1 s, a signal ignored at start
 stays ignored, count lines reach the output that was given."""
 
 import os
-import re
 import signal
-import subprocess
 import tempfile
 import time
 import tty
 import unittest
 
 import programs
-from pty_session import ESC, PtySession, process_state, wait_for
-from test_bounds import PROMPT_END, assert_ends_promptly, fill
+from pty_session import ESC, PtySession, process_state
+from test_bounds import assert_stuck_writes_end_at_sigterm, fill
 from test_faults import PROGRAMS
-from test_session import Job, raw
-from test_ways_out import stop_reading
+from test_session import Job
 
 # Set-ups run in the program's parent just before the exec (programs.launched).
 NO_SIGNAL_QUEUE = "resource.setrlimit(resource.RLIMIT_SIGPENDING, (0, 0))"
@@ -46,31 +43,15 @@ FAILURE_MESSAGE_END = 1.0 + 1.5
 @unittest.skipIf(programs.ON_WINE, "the POSIX layer's inheritance")
 class InheritedTest(unittest.TestCase):
     def test_a_write_that_cannot_go_on_ends_at_a_signal_whatever_was_inherited(self):
-        # Standard output another terminal that nobody reads and that the
-        # program may not open a descriptor of its own for, or a pipe that
-        # another writer fills.
-        other_master, other_slave = os.openpty()
-        reader, writer = os.pipe()
-        beside = subprocess.Popen(["yes"], stdout=writer)
-        try:
-            for name, setups, output in [
-                    ("no write timer to be had", [NO_SIGNAL_QUEUE, FOUR_DESCRIPTORS], other_slave),
-                    ("no write timer, a pipe another writer fills", [NO_SIGNAL_QUEUE], writer),
-                    ("the write timer's signal blocked", [blocked("SIGURG"), FOUR_DESCRIPTORS],
-                     other_slave),
-                    ("the write timer's signal ignored", [ignored("SIGURG"), FOUR_DESCRIPTORS],
-                     other_slave),
-                    ("SIGTERM blocked by the parent", [blocked("SIGTERM"), FOUR_DESCRIPTORS],
-                     other_slave)]:
-                with self.subTest(name), PtySession(under(setups), stdout=output) as session:
-                    session.wait_until_reading()
-                    stop_reading(session)  # keys until the program's writes wait
-                    assert_ends_promptly(self, session, signal.SIGTERM, -signal.SIGTERM)
-        finally:
-            beside.kill()
-            beside.wait()
-            for fd in (other_master, other_slave, reader, writer):
-                os.close(fd)
+        assert_stuck_writes_end_at_sigterm(self, [
+            ("no write timer to be had", under([NO_SIGNAL_QUEUE, FOUR_DESCRIPTORS]), "terminal"),
+            ("no write timer, a pipe another writer fills", under([NO_SIGNAL_QUEUE]), "pipe"),
+            ("the write timer's signal blocked", under([blocked("SIGURG"), FOUR_DESCRIPTORS]),
+             "terminal"),
+            ("the write timer's signal ignored", under([ignored("SIGURG"), FOUR_DESCRIPTORS]),
+             "terminal"),
+            ("SIGTERM blocked by the parent", under([blocked("SIGTERM"), FOUR_DESCRIPTORS]),
+             "terminal")])
 
     def test_the_failure_message_waits_at_most_a_second_whatever_was_inherited(self):
         for name, setups in [("as usual", []),

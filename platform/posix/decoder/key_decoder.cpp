@@ -496,9 +496,4 @@ bool in_a_reply(const key_decoder& decoder)
            decoder.params[0] == '?';
 }
 
-bool between_keys(const key_decoder& decoder)
-{
-    return decoder.state == decoder_state::ground;
-}
-
 }  // namespace key_decoding

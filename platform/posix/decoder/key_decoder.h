@@ -90,10 +90,6 @@ bool at_a_bare_introducer(const key_decoder& decoder);
 // Whether the sequence open may be a reply to a query (CSI ? so far).
 bool in_a_reply(const key_decoder& decoder);
 
-// Whether the last byte ended whatever it was part of: a key, a reply, a
-// sequence dropped.
-bool between_keys(const key_decoder& decoder);
-
 }  // namespace key_decoding
 
 #endif

@@ -32,10 +32,6 @@ constexpr long blocked_output_wait_ms = 1000;
 // the bytes said to wait not come.
 constexpr long drain_of_waiting_ms = 500;
 
-// A push to a terminal that does not read (a frozen window) is given up
-// after this long, and the protocol is then not used.
-constexpr long push_write_ms = 500;
-
 // --- writes ---
 
 // A shared descriptor that is not a file is looked at (waited for) before
@@ -434,7 +430,7 @@ void queue_push()
         return;
     pending_write& queued = loop.writes[loop.write_count - 1];
     queued.push = true;
-    queued.deadline = milliseconds_now() + push_write_ms;
+    queued.deadline = milliseconds_now() + request_write_ms;  // then no protocol
 }
 
 void drop_pending_writes()
@@ -442,7 +438,12 @@ void drop_pending_writes()
     loop.write_count = 0;
 }
 
-bool no_pending_writes()
+bool output_out()
+{
+    return !output_to_write();
+}
+
+bool writes_out()
 {
     return loop.write_count == 0;
 }
@@ -454,19 +455,9 @@ bool code_in_hand()
     return codes_in_hand(loop.reader) > 0 || loop.reader.failed;
 }
 
-bool output_out()
-{
-    return !output_to_write();
-}
-
-bool writes_out()
-{
-    return no_pending_writes();
-}
-
 bool writes_out_or_ending()
 {
-    return no_pending_writes() || first_ending_signal() != 0;
+    return writes_out() || first_ending_signal() != 0;
 }
 
 void start_reading()
@@ -530,7 +521,7 @@ bool loop_write_to_terminal(const char* text, size_t size)
     run_goal goal;
     goal.done = writes_out;
     if (terminal_given_back_for_good())
-        goal.deadline = milliseconds_now() + 500;
+        goal.deadline = milliseconds_now() + request_write_ms;
     bool written = run(goal);
     drop_pending_writes();
     return written;

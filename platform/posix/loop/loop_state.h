@@ -34,6 +34,11 @@ struct pending_write {
 
 constexpr int most_pending_writes = 4;
 
+// A request to a terminal that does not read (a frozen window), the push
+// and the pop among them, is given up after this long, so that no way out
+// can hang in it.
+constexpr long request_write_ms = 500;
+
 struct loop_state {
     key_reader reader;
     bool reader_started = false;
@@ -66,7 +71,11 @@ bool queue_write(const output_target& target, const char* text, size_t size);
 // its bound; none where one is on its way already.
 void queue_push();
 void drop_pending_writes();
-bool no_pending_writes();
+
+// The conditions the runs share: the held lines out (or failed, or given
+// up), and the pending writes out.
+bool output_out();
+bool writes_out();
 
 // The program's one exit, registered at the first call into the loop.
 void register_exit();

@@ -20,10 +20,6 @@ namespace {
 // write cut by then gets as long again for its rest, and nothing after it.
 constexpr long way_out_write_ms = 500;
 
-// A request to a terminal that does not read (a frozen window) is given up
-// after this long, so that no way out can hang in it.
-constexpr long request_write_ms = 500;
-
 // A stop leaves alone an input queue that holds this much: the bulk of a
 // burst still coming (a paste), whose writer waits behind it. Room made in
 // it would let the rest in once the terminal echoes again, shown while the
@@ -35,19 +31,9 @@ constexpr int burst_still_coming = 2048;
 // ends with the status of a failure, as when the keyboard cannot be read.
 constexpr int output_lost_status = -1;
 
-bool output_out()
-{
-    return !output_waiting();
-}
-
 bool no_line_cut()
 {
     return !line_cut();
-}
-
-bool writes_out()
-{
-    return no_pending_writes();
 }
 
 bool run_within(bool (*done)(), long within_ms, bool rest_of_line, bool lines = true)

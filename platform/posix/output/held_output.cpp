@@ -181,8 +181,3 @@ bool output_given_up()
 {
     return given_up;
 }
-
-void drop_output()
-{
-    drop_held();
-}

@@ -70,7 +70,4 @@ void output_failed();
 void give_output_up();
 bool output_given_up();
 
-// What is held is dropped (a way out that could not write it).
-void drop_output();
-
 #endif
